@@ -1,0 +1,111 @@
+#include "params/params.h"
+
+namespace rangekit {
+
+template class param<int>;
+template class param<char>;
+template class param<float>;
+template class param<std::string>;
+template class param<string_list>;
+
+const std::string &string_list::item(std::size_t i) const {
+    static const std::string none;
+    return i < items.size() ? items[i] : none;
+}
+
+void param_base::copy_value_to(const std::type_info &, void *) const {}
+
+namespace {
+
+bool starts_with_dash(const char *word) {
+    return word[0] == '-';
+}
+
+template <class T> std::unique_ptr<param_base> convert(const char *word) {
+    string_caster<T> caster(word);
+    return std::make_unique<param<T>>(caster.extract());
+}
+
+// Builds the parameter for a flag found at argv[pos], or nothing.
+std::unique_ptr<param_base> make_param(char letter, int argc, const char *const *argv, int pos) {
+    const int next = pos + 1;
+    switch (letter) {
+    case 'S': {
+        string_list words;
+        for (int i = next; i < argc && !starts_with_dash(argv[i]); ++i) {
+            words.push_back(argv[i]);
+        }
+        return std::make_unique<param<string_list>>(std::move(words));
+    }
+    case 'n':
+        return std::make_unique<param<int>>(0);
+    case 'i':
+    case 'f':
+    case 'c':
+    case 's':
+        // A value flag as the last word has no value word; it counts as not given.
+        if (next >= argc) {
+            return nullptr;
+        }
+        // The value word is taken whatever it starts with, so "-0.5" is a value.
+        switch (letter) {
+        case 'i':
+            return convert<int>(argv[next]);
+        case 'f':
+            return convert<float>(argv[next]);
+        case 'c':
+            return convert<char>(argv[next]);
+        default:
+            return convert<std::string>(argv[next]);
+        }
+    default:
+        return nullptr;
+    }
+}
+
+// Position of the first occurrence of flag, or argc. Only argv[1] and words starting
+// with "-" are candidates; everything else is a value or a stray word.
+int find_flag(const std::string &flag, int argc, const char *const *argv) {
+    int pos = 1;
+    while (pos < argc) {
+        if (flag == argv[pos]) {
+            return pos;
+        }
+        ++pos;
+        while (pos < argc && !starts_with_dash(argv[pos])) {
+            ++pos;
+        }
+    }
+    return argc;
+}
+
+} // namespace
+
+param_parser::param_parser(int argc, const char *const *argv, const param_decls &decls,
+                           std::string program_description)
+    : arg_count(argc), arg_vector(argv), declarations(&decls),
+      description(std::move(program_description)) {
+    // Each declaration scans the words on its own, so a word taken as one flag's value is
+    // still seen as a flag by the others.
+    for (const auto &[key, letter] : *declarations) {
+        const auto &[flag, name] = key;
+        const int pos = find_flag(flag, arg_count, arg_vector);
+        if (pos >= arg_count) {
+            continue;
+        }
+        std::unique_ptr<param_base> found = make_param(letter, arg_count, arg_vector, pos);
+        // For a name declared under two flags the earlier declaration keeps its entry.
+        if (found) {
+            values.try_emplace(name, std::move(found));
+        }
+    }
+}
+
+param_parser::~param_parser() = default;
+
+param_base &param_parser::lookup(const std::string &name) {
+    const auto it = values.find(name);
+    return it != values.end() ? *it->second : empty_param;
+}
+
+} // namespace rangekit

@@ -1,0 +1,123 @@
+// Command-line parameters shared by rangethin and rangeconv: declaration, lenient
+// parsing of the argument vector, typed lookup of the parsed values, usage text.
+#pragma once
+
+#include <cstddef>
+#include <ios>
+#include <locale>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace rangekit {
+
+// (flag, name) -> type letter. The map order (flag first, then name, bytes compared as
+// unsigned) is both the parsing order and the order of the usage listing.
+using param_decls = std::map<std::pair<std::string, std::string>, char>;
+
+// Value of an "S" parameter: the gathered words in command-line order.
+class string_list {
+  public:
+    std::size_t size() const { return items.size(); }
+    // Past the end yields a shared empty string, so callers may probe without checking.
+    const std::string &item(std::size_t i) const;
+    void push_back(std::string word) { items.push_back(std::move(word)); }
+
+  private:
+    std::vector<std::string> items;
+};
+
+// A parsed parameter. A plain param_base stands for "not given": get_value stores nothing,
+// so a caller's pointer that was null before stays null.
+class param_base {
+  public:
+    param_base() = default;
+    // Copying would slice a param<T> into an empty one.
+    param_base(const param_base &) = delete;
+    param_base &operator=(const param_base &) = delete;
+    virtual ~param_base() = default;
+
+    // Stores a new heap copy of the value through target when the parameter holds a T;
+    // otherwise leaves *target as it was. The copy belongs to the caller.
+    template <class T> void get_value(T **target) const {
+        if (target != nullptr) {
+            copy_value_to(typeid(T), target);
+        }
+    }
+
+  protected:
+    // target is really a T** for the T named by type.
+    virtual void copy_value_to(const std::type_info &type, void *target) const;
+};
+
+template <class T> class param : public param_base {
+  public:
+    explicit param(T parsed) : value(std::move(parsed)) {}
+
+  protected:
+    void copy_value_to(const std::type_info &type, void *target) const override {
+        if (type == typeid(T)) {
+            *static_cast<T **>(target) = new T(value);
+        }
+    }
+
+  private:
+    const T value;
+};
+
+extern template class param<int>;
+extern template class param<char>;
+extern template class param<float>;
+extern template class param<std::string>;
+extern template class param<string_list>;
+
+// Reads one T from one command-line word with the stream's own formatted extraction,
+// independent of the global locale.
+template <class T> class string_caster : public std::stringstream {
+  public:
+    explicit string_caster(const std::string &word)
+        : std::stringstream(word, std::ios_base::in | std::ios_base::out) {
+        imbue(std::locale::classic());
+    }
+
+    // A failed extraction is not reported: the result is whatever operator>> left in a
+    // value-initialised T.
+    T extract() {
+        T result{};
+        *this >> result;
+        return result;
+    }
+};
+
+// The parameters found on one command line. Parsing never fails and never prints;
+// callers test which values are present.
+class param_parser {
+  public:
+    // argv and decls are referenced, not copied, and must outlive the parser.
+    param_parser(int argc, const char *const *argv, const param_decls &decls,
+                 std::string program_description);
+    param_parser(const param_parser &) = delete;
+    param_parser &operator=(const param_parser &) = delete;
+    ~param_parser();
+
+    // The parameter recorded under name (exact match), or empty_param.
+    param_base &lookup(const std::string &name);
+
+    // program_path is normally argv[0]; null prints an empty program name.
+    void print_usage(std::ostream &out, const char *program_path) const;
+
+  private:
+    int arg_count;
+    const char *const *arg_vector;
+    const param_decls *declarations;
+    std::map<std::string, std::unique_ptr<param_base>> values;
+    param_base empty_param;
+    std::string description;
+};
+
+} // namespace rangekit

@@ -1,0 +1,63 @@
+// Fast PTX line reading from a file descriptor.
+//
+// Reads through one fixed buffer of its own with read(). next_line() keeps
+// the contract of ptx::next_line on a stream; pass_lines() does the same
+// work as that many next_line() calls, but finds line ends a block at a time,
+// counts dropped lines without looking at them, and copies runs of kept lines
+// as one block. Only lines that would read differently line by line ('#'
+// lines, carriage returns before line feeds) take the slow way.
+#pragma once
+
+#include "ptx/line_sink.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace rangekit::ptx {
+
+class file_source {
+public:
+    static constexpr std::size_t default_capacity = std::size_t{1} << 18;
+
+    // Does not take ownership of fd.
+    explicit file_source(int fd, std::size_t capacity = default_capacity);
+
+    // As ptx::next_line; the view is valid until the next call.
+    std::string_view next_line();
+    bool at_end() const { return at_end_; }
+    bool exhausted() const { return exhausted_; }
+    // A read() failed; the input then ends there.
+    bool read_error() const { return read_error_; }
+
+    // Consumes up to n lines as next_line reads them and writes every
+    // keep_step-th of them (the first included) to the sink, each with a
+    // line feed; a null sink keeps none. Returns the number of lines read:
+    // fewer than n means the input ran out, or the sink failed.
+    std::uint64_t pass_lines(std::uint64_t n, std::uint32_t keep_step, file_sink* sink);
+
+    // Consumes blanks, tabs, carriage returns and line feeds; at_end() then
+    // tells whether nothing else followed.
+    void skip_blank_rest();
+
+private:
+    // One line as a line-by-line reader sees it, '#' lines included.
+    bool raw_line(std::string_view& line);
+    // Moves the unread bytes to the front and reads more behind them.
+    bool fill();
+
+    int fd_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_seen_ = false;
+    bool at_end_ = false;
+    bool exhausted_ = false;
+    bool read_error_ = false;
+    std::string long_line_; // a line that does not fit the buffer
+};
+
+} // namespace rangekit::ptx

@@ -1,0 +1,155 @@
+// The fast reader must read every input exactly as next_line on a stream
+// does; these tests run both over the same generated inputs.
+#include "ptx/file_source.h"
+
+#include "ptx/ptx_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace rangekit::ptx {
+namespace {
+
+// A temporary file holding `content`, open for reading from its start.
+class temp_input {
+public:
+    explicit temp_input(const std::string& content) : file_(std::tmpfile()) {
+        std::fwrite(content.data(), 1, content.size(), file_);
+        std::fflush(file_);
+        std::rewind(file_);
+    }
+    ~temp_input() { std::fclose(file_); }
+    int fd() const { return fileno(file_); }
+
+private:
+    std::FILE* file_;
+};
+
+// Everything written to a file_sink, read back.
+class temp_output {
+public:
+    temp_output() : file_(std::tmpfile()), sink_(::dup(fileno(file_))) {}
+    ~temp_output() { std::fclose(file_); }
+    file_sink& sink() { return sink_; }
+    std::string text() {
+        sink_.flush();
+        std::string out;
+        std::rewind(file_);
+        char chunk[4096];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) {
+            out.append(chunk, got);
+        }
+        return out;
+    }
+
+private:
+    std::FILE* file_;
+    file_sink sink_;
+};
+
+// Inputs full of what a block reader can get wrong: CRLF ends, '#' lines and
+// '#' inside lines, empty and blank lines, NUL bytes, lines longer than the
+// buffer, carriage returns at block and buffer edges, a missing last line feed.
+std::string odd_input(std::mt19937& rng) {
+    static const std::string pieces[] = {
+        "1.5 2 3 0.5 10 20 30\n", "0 0 0 0.5 0 0 0\r\n", "#comment\n", "#\r\n", "a#b\n",
+        "\n", "\r\n", "  \t\n", "\r\r\n", "x\ry\n", std::string("nul\0byte\n", 9),
+        "12\n", "  7\t\n",
+    };
+    std::string text;
+    const int lines = static_cast<int>(rng() % 400);
+    for (int i = 0; i < lines; ++i) {
+        const unsigned kind = rng() % 16;
+        if (kind < 13) {
+            text += pieces[kind];
+        } else if (kind == 13) {
+            text += std::string(rng() % 300, static_cast<char>('a' + rng() % 26)) + "\n";
+        } else if (kind == 14) {
+            text += std::string(rng() % 70, ' ') + "\r\n";
+        } else {
+            text += '#';
+            text.append(rng() % 200, 'c');
+            text += rng() % 2 ? "\r\n" : "\n";
+        }
+    }
+    switch (rng() % 4) {
+    case 0: text += "tail"; break;
+    case 1: text += "tail\r"; break;
+    case 2: text += "#tail"; break;
+    default: break;
+    }
+    return text;
+}
+
+TEST(FileSource, ReadsEveryInputLikeTheStreamReader) {
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string text = odd_input(rng);
+        const std::size_t capacity = std::size_t{64} << (rng() % 8);
+        SCOPED_TRACE("round " + std::to_string(round) + ", capacity " + std::to_string(capacity));
+
+        std::istringstream stream(text);
+        stream_source plain(stream);
+        std::ostringstream plain_out;
+        ostream_sink plain_sink(plain_out);
+
+        temp_input input(text);
+        file_source fast(input.fd(), capacity);
+        temp_output fast_out;
+
+        for (int op = 0; op < 200 && !plain.exhausted(); ++op) {
+            const unsigned kind = rng() % 8;
+            if (kind < 3) {
+                const std::string expected(plain.next_line());
+                ASSERT_EQ(std::string(fast.next_line()), expected) << "op " << op;
+            } else if (kind == 3) {
+                plain.skip_blank_rest();
+                fast.skip_blank_rest();
+            } else {
+                const std::uint64_t n = rng() % 60;
+                const auto step = static_cast<std::uint32_t>(1 + rng() % 4);
+                const bool keep = kind != 4;
+                const std::uint64_t expected = plain.pass_lines(n, step, keep ? &plain_sink : nullptr);
+                ASSERT_EQ(fast.pass_lines(n, step, keep ? &fast_out.sink() : nullptr), expected)
+                    << "op " << op << " n " << n << " step " << step;
+            }
+            ASSERT_EQ(fast.at_end(), plain.at_end()) << "op " << op;
+            ASSERT_EQ(fast.exhausted(), plain.exhausted()) << "op " << op;
+        }
+        ASSERT_EQ(fast_out.text(), plain_out.str());
+        EXPECT_FALSE(fast.read_error());
+    }
+}
+
+TEST(FileSource, CopiesLargeCleanBlocksUnchanged) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) {
+        text += std::to_string(i) + " 0.5 1.25 2 3 4 5\n";
+    }
+    temp_input input(text);
+    file_source fast(input.fd());
+    temp_output out;
+    EXPECT_EQ(fast.pass_lines(100000, 1, &out.sink()), 100000u);
+    EXPECT_FALSE(fast.at_end());
+    EXPECT_EQ(fast.pass_lines(1, 1, &out.sink()), 0u);
+    EXPECT_TRUE(fast.exhausted());
+    EXPECT_EQ(out.text(), text);
+}
+
+TEST(FileSource, ReportsAFailingRead) {
+    // Reading a directory fails with EISDIR: the input ends there, marked.
+    std::FILE* dir = std::fopen(".", "r");
+    ASSERT_NE(dir, nullptr);
+    file_source source(fileno(dir));
+    EXPECT_EQ(source.next_line(), "");
+    EXPECT_TRUE(source.exhausted());
+    EXPECT_TRUE(source.read_error());
+    std::fclose(dir);
+}
+
+} // namespace
+} // namespace rangekit::ptx

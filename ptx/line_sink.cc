@@ -1,0 +1,59 @@
+#include "ptx/line_sink.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace rangekit::ptx {
+
+file_sink::file_sink(int fd, std::size_t capacity)
+    : fd_(fd), buffer_(new char[capacity]), capacity_(capacity) {}
+
+file_sink::~file_sink() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void file_sink::write_all(const char* data, std::size_t size) {
+    while (size > 0 && !failed_) {
+        const ssize_t written = ::write(fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failed_ = true;
+            return;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void file_sink::flush() {
+    write_all(buffer_.get(), used_);
+    used_ = 0;
+}
+
+void file_sink::write_slow(std::string_view text) {
+    flush();
+    // Large blocks go straight from the caller's memory to the file.
+    if (text.size() >= capacity_) {
+        write_all(text.data(), text.size());
+    } else {
+        std::char_traits<char>::copy(buffer_.get(), text.data(), text.size());
+        used_ = text.size();
+    }
+}
+
+bool file_sink::close() {
+    flush();
+    if (fd_ >= 0) {
+        if (::close(fd_) != 0) {
+            failed_ = true;
+        }
+        fd_ = -1;
+    }
+    return !failed_;
+}
+
+} // namespace rangekit::ptx

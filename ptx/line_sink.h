@@ -1,0 +1,68 @@
+// Destinations for the lines of a PTX file being written.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string_view>
+
+namespace rangekit::ptx {
+
+// Writes to a standard stream; failed() once the stream has failed.
+class ostream_sink {
+public:
+    explicit ostream_sink(std::ostream& out) : out_(out) {}
+
+    void write(std::string_view text) { out_.write(text.data(), static_cast<std::streamsize>(text.size())); }
+    void put(char c) { out_.put(c); }
+    bool failed() const { return out_.fail(); }
+
+private:
+    std::ostream& out_;
+};
+
+// Buffered writing to a file descriptor that it owns. After the first
+// failed write everything else is dropped and failed() stays true, so a
+// caller can look once, at the end or between scans.
+class file_sink {
+public:
+    static constexpr std::size_t default_capacity = std::size_t{1} << 18;
+
+    explicit file_sink(int fd, std::size_t capacity = default_capacity);
+    ~file_sink();
+    file_sink(const file_sink&) = delete;
+    file_sink& operator=(const file_sink&) = delete;
+
+    void write(std::string_view text) {
+        if (text.size() <= capacity_ - used_) {
+            std::char_traits<char>::copy(buffer_.get() + used_, text.data(), text.size());
+            used_ += text.size();
+        } else {
+            write_slow(text);
+        }
+    }
+    void put(char c) {
+        if (used_ == capacity_) {
+            flush();
+        }
+        buffer_[used_++] = c;
+    }
+    bool failed() const { return failed_; }
+
+    // Writes out the buffer.
+    void flush();
+    // Flushes and closes the descriptor; false when anything written was lost.
+    bool close();
+
+private:
+    void write_slow(std::string_view text);
+    void write_all(const char* data, std::size_t size);
+
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace rangekit::ptx

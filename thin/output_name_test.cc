@@ -1,0 +1,1 @@
+#include "thin/output_name.h"

@@ -1,0 +1,82 @@
+#include "thin/rangethin.h"
+
+#include "params/params.h"
+#include "ptx/messages.h"
+#include "thin/output_name.h"
+#include "thin/thin_file.h"
+
+#include <iostream>
+#include <memory>
+
+namespace rangekit::thin {
+
+namespace {
+
+constexpr const char* program_description =
+    "Perform a row/column subsampling on the range map(s) of a .ptx file";
+
+// Takes ownership of the heap copy that get_value hands out.
+template <class T> std::unique_ptr<T> fetch(param_parser& parser, const std::string& name) {
+    T* value = nullptr;
+    parser.lookup(name).get_value(&value);
+    return std::unique_ptr<T>(value);
+}
+
+bool in_unit_range(float factor) { return factor > 0.0f && factor <= 1.0f; }
+
+} // namespace
+
+int run_rangethin(int argc, const char* const* argv) {
+    param_decls decls;
+    decls[{"-in", "input_names"}] = 'S';
+    decls[{"-rf", "row_factor"}] = 'f';
+    decls[{"-cf", "col_factor"}] = 'f';
+    decls[{"-rs", "row_skip"}] = 'i';
+    decls[{"-cs", "col_skip"}] = 'i';
+    decls[{"-h", "help"}] = 'n';
+    param_parser parser(argc, argv, decls, program_description);
+
+    const auto input_names = fetch<string_list>(parser, "input_names");
+    const auto row_factor = fetch<float>(parser, "row_factor");
+    const auto col_factor = fetch<float>(parser, "col_factor");
+    const auto row_skip = fetch<int>(parser, "row_skip");
+    const auto col_skip = fetch<int>(parser, "col_skip");
+    const auto help = fetch<int>(parser, "help");
+    const char* program_path = argc > 0 ? argv[0] : nullptr;
+
+    if (help) {
+        parser.print_usage(std::cerr, program_path);
+        return 0;
+    }
+    if (!input_names) {
+        std::cerr << "ERROR: " << "while parsing params" << std::endl << std::endl << std::endl;
+        parser.print_usage(std::cerr, program_path);
+        return 1;
+    }
+    const bool factor_mode = row_factor && col_factor;
+    if (!factor_mode && !(row_skip && col_skip)) {
+        std::cerr << "ERROR: " << "while parsing params" << std::endl << std::endl;
+        return 1;
+    }
+    if (factor_mode && !(in_unit_range(*row_factor) && in_unit_range(*col_factor))) {
+        std::cerr << "ERROR: " << "row_factor and col_factor must be in the range (0.0, 1.0]"
+                  << std::endl
+                  << std::endl;
+        return 1;
+    }
+
+    const std::string row_text = factor_mode ? value_text(*row_factor) : value_text(*row_skip);
+    const std::string col_text = factor_mode ? value_text(*col_factor) : value_text(*col_skip);
+    for (std::size_t i = 0; i < input_names->size(); ++i) {
+        const std::string& input_name = input_names->item(i);
+        const std::string output_name = derive_output_name(input_name, i, row_text, col_text);
+        if (factor_mode) {
+            thin_file_by_factors(input_name, output_name, *row_factor, *col_factor);
+        } else {
+            thin_file_by_skips(input_name, output_name, *row_skip, *col_skip);
+        }
+    }
+    return 0;
+}
+
+} // namespace rangekit::thin

@@ -1,0 +1,27 @@
+// Thinning of whole PTX files, scan after scan, into a new file that is kept
+// only when the input was read to its end.
+#pragma once
+
+#include <string>
+
+namespace rangekit::thin {
+
+struct scan_files {
+    int input = -1;
+    int output = -1;
+};
+
+// Opens the input for reading, then creates the output. On failure reports
+// "could not open file" and leaves nothing open; a failed input leaves the
+// output name untouched.
+bool open_scan_files(const std::string& input_name, const std::string& output_name,
+                     scan_files& files);
+
+// Thins until the end of the input or the first failing scan, then keeps or
+// deletes the output. The outcome shows in the messages and the file system.
+void thin_file_by_factors(const std::string& input_name, const std::string& output_name,
+                          float row_factor, float col_factor);
+void thin_file_by_skips(const std::string& input_name, const std::string& output_name,
+                        int row_skip, int col_skip);
+
+} // namespace rangekit::thin

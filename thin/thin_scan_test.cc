@@ -1,0 +1,1 @@
+#include "thin/thin_scan.h"
