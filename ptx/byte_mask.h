@@ -2,6 +2,7 @@
 // bit i is set when p[i] == c. The block must be readable in full.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -37,7 +38,52 @@ inline block_masks scan_block(const char* p) {
     return m;
 }
 
+// Line feeds in a chunk of chunk_bytes, and whether any '#' (or carriage
+// return, when asked) occurs in it.
+constexpr std::size_t chunk_bytes = 2048;
+
+struct chunk_summary {
+    std::uint64_t line_feeds;
+    bool odd;
+};
+
+inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i hash = _mm_set1_epi8('#');
+    const __m128i cr = _mm_set1_epi8(returns_matter ? '\r' : '#');
+    // Each compare gives -1 per match; subtracting counts per byte lane,
+    // which cannot overflow in 128 rounds.
+    __m128i counts = _mm_setzero_si128();
+    __m128i odd = _mm_setzero_si128();
+    static_assert(chunk_bytes / 16 <= 255);
+    for (std::size_t i = 0; i < chunk_bytes; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lf));
+        odd = _mm_or_si128(odd, _mm_or_si128(_mm_cmpeq_epi8(bytes, hash), _mm_cmpeq_epi8(bytes, cr)));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    const auto total = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                       static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    return {total, _mm_movemask_epi8(odd) != 0};
+}
+
 #else
+
+constexpr std::size_t chunk_bytes = 2048;
+
+struct chunk_summary {
+    std::uint64_t line_feeds;
+    bool odd;
+};
+
+inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
+    chunk_summary s{0, false};
+    for (std::size_t i = 0; i < chunk_bytes; ++i) {
+        s.line_feeds += p[i] == '\n';
+        s.odd |= p[i] == '#' || (returns_matter && p[i] == '\r');
+    }
+    return s;
+}
 
 inline block_masks scan_block(const char* p) {
     block_masks m{0, 0, 0};
@@ -51,5 +97,18 @@ inline block_masks scan_block(const char* p) {
 }
 
 #endif
+
+// Set bits of a 64-bit mask; inline where the processor has no instruction
+// for it, instead of a library call per block.
+inline int count_bits(std::uint64_t m) {
+#if defined(__POPCNT__)
+    return __builtin_popcountll(m);
+#else
+    m = m - ((m >> 1) & 0x5555555555555555u);
+    m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+    m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<int>((m * 0x0101010101010101u) >> 56);
+#endif
+}
 
 } // namespace rangekit::ptx

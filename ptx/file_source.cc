@@ -179,6 +179,28 @@ std::uint64_t file_source::pass_lines(std::uint64_t n, std::uint32_t keep_step, 
         bool hash_line = false;
 
         for (std::size_t p = pos_; p < end_ && done < n; p += block_size) {
+            // Whole chunks without '#' (or carriage returns, where lines are
+            // copied as they stand) are only counted.
+            while (end_ - p >= chunk_bytes && (copy_all || countdown >= n - done)) {
+                const chunk_summary chunk = summarize_chunk(buf + p, copy_all);
+                // A carriage return just before the chunk may end a line in it.
+                const bool return_before = copy_all && p > line_start && buf[p - 1] == '\r';
+                if (chunk.odd || return_before || chunk.line_feeds >= n - done) {
+                    break;
+                }
+                if (chunk.line_feeds > 0) {
+                    const auto* last = static_cast<const char*>(::memrchr(buf + p, '\n', chunk_bytes));
+                    line_start = static_cast<std::size_t>(last - buf) + 1;
+                    done += chunk.line_feeds;
+                    if (!copy_all) {
+                        countdown -= chunk.line_feeds;
+                    }
+                }
+                p += chunk_bytes;
+            }
+            if (p >= end_) {
+                break;
+            }
             const std::size_t avail = end_ - p;
             const std::uint64_t valid =
                 avail >= block_size ? ~std::uint64_t{0} : (std::uint64_t{1} << avail) - 1;
@@ -192,7 +214,7 @@ std::uint64_t file_source::pass_lines(std::uint64_t n, std::uint32_t keep_step, 
                 ends &= (hashes & (~hashes + 1)) - 1;
                 hash_line = true;
             }
-            std::uint64_t count = static_cast<std::uint64_t>(std::popcount(ends));
+            std::uint64_t count = static_cast<std::uint64_t>(count_bits(ends));
             if (count > n - done) {
                 ends = lowest_bits(ends, n - done);
                 count = n - done;
@@ -221,11 +243,17 @@ std::uint64_t file_source::pass_lines(std::uint64_t n, std::uint32_t keep_step, 
                 while (ends != 0) {
                     const std::size_t lf = p + static_cast<std::size_t>(std::countr_zero(ends));
                     ends &= ends - 1;
-                    std::size_t length = lf - line_start;
-                    if (length > 0 && buf[lf - 1] == '\r') {
-                        --length;
+                    if (lf > line_start && buf[lf - 1] == '\r') {
+                        keep_line(std::string_view(buf + line_start, lf - 1 - line_start));
+                    } else if (countdown == 0) {
+                        // The line and its line feed as they stand.
+                        sink->write(std::string_view(buf + line_start, lf + 1 - line_start));
+                        countdown = step - 1;
+                        ++done;
+                    } else {
+                        --countdown;
+                        ++done;
                     }
-                    keep_line(std::string_view(buf + line_start, length));
                     line_start = lf + 1;
                 }
                 copy_from = line_start;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -61,9 +62,12 @@ std::string odd_input(std::mt19937& rng) {
         "12\n", "  7\t\n",
     };
     std::string text;
-    const int lines = static_cast<int>(rng() % 400);
+    // Dense oddities exercise the line-by-line paths; sparse ones leave long
+    // clean stretches for the block paths in between.
+    const bool sparse = rng() % 2 == 0;
+    const int lines = static_cast<int>(rng() % (sparse ? 3000 : 400));
     for (int i = 0; i < lines; ++i) {
-        const unsigned kind = rng() % 16;
+        const auto kind = sparse && rng() % 50 != 0 ? 0 : rng() % 16;
         if (kind < 13) {
             text += pieces[kind];
         } else if (kind == 13) {
@@ -89,7 +93,7 @@ TEST(FileSource, ReadsEveryInputLikeTheStreamReader) {
     std::mt19937 rng(12345);
     for (int round = 0; round < 2000; ++round) {
         const std::string text = odd_input(rng);
-        const std::size_t capacity = std::size_t{64} << (rng() % 8);
+        const std::size_t capacity = std::size_t{64} << (rng() % 12);
         SCOPED_TRACE("round " + std::to_string(round) + ", capacity " + std::to_string(capacity));
 
         std::istringstream stream(text);
@@ -110,7 +114,7 @@ TEST(FileSource, ReadsEveryInputLikeTheStreamReader) {
                 plain.skip_blank_rest();
                 fast.skip_blank_rest();
             } else {
-                const std::uint64_t n = rng() % 60;
+                const std::uint64_t n = rng() % (rng() % 4 == 0 ? 3000 : 60);
                 const auto step = static_cast<std::uint32_t>(1 + rng() % 4);
                 const bool keep = kind != 4;
                 const std::uint64_t expected = plain.pass_lines(n, step, keep ? &plain_sink : nullptr);
@@ -120,7 +124,14 @@ TEST(FileSource, ReadsEveryInputLikeTheStreamReader) {
             ASSERT_EQ(fast.at_end(), plain.at_end()) << "op " << op;
             ASSERT_EQ(fast.exhausted(), plain.exhausted()) << "op " << op;
         }
-        ASSERT_EQ(fast_out.text(), plain_out.str());
+        // Compared as a whole, reported by position: the texts are long.
+        const std::string fast_text = fast_out.text();
+        const std::string plain_text = plain_out.str();
+        ASSERT_TRUE(fast_text == plain_text) << "outputs differ first at byte "
+                                             << std::mismatch(fast_text.begin(), fast_text.end(),
+                                                              plain_text.begin(), plain_text.end())
+                                                        .first -
+                                                    fast_text.begin();
         EXPECT_FALSE(fast.read_error());
     }
 }

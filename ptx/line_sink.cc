@@ -36,8 +36,7 @@ void file_sink::flush() {
 
 void file_sink::write_slow(std::string_view text) {
     flush();
-    // Large blocks go straight from the caller's memory to the file.
-    if (text.size() >= capacity_) {
+    if (text.size() >= direct_bytes()) {
         write_all(text.data(), text.size());
     } else {
         std::char_traits<char>::copy(buffer_.get(), text.data(), text.size());

@@ -34,7 +34,7 @@ public:
     file_sink& operator=(const file_sink&) = delete;
 
     void write(std::string_view text) {
-        if (text.size() <= capacity_ - used_) {
+        if (text.size() <= capacity_ - used_ && text.size() < direct_bytes()) {
             std::char_traits<char>::copy(buffer_.get() + used_, text.data(), text.size());
             used_ += text.size();
         } else {
@@ -55,6 +55,8 @@ public:
     bool close();
 
 private:
+    // Blocks this large go straight from the caller's memory to the file.
+    std::size_t direct_bytes() const { return capacity_ / 4; }
     void write_slow(std::string_view text);
     void write_all(const char* data, std::size_t size);
 

@@ -33,7 +33,7 @@ template <class Sink> void write_count(Sink& out, std::uint64_t count) {
 }
 
 // Point lines of a scan of first × second positions, outer index first.
-template <class Source, class Sink>
+template <ptx::line_source Source, class Sink>
 bool copy_point_lines(Source& in, Sink& out, std::uint64_t first, std::uint64_t second,
                       std::uint32_t row_step, std::uint32_t col_step) {
     auto incomplete = [&out]() {
@@ -66,7 +66,7 @@ bool copy_point_lines(Source& in, Sink& out, std::uint64_t first, std::uint64_t 
 // Thins the next scan of `in` into `out`. False when no complete scan was
 // read: after a message for a missing or bad header line, after an
 // incomplete scan, or when writing failed (no message; see out.failed()).
-template <class Source, class Sink>
+template <ptx::line_source Source, class Sink>
 bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool values_are_skips) {
     const int first = ptx::read_count(in);
     if (first < 0) {
