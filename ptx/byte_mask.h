@@ -1,61 +1,82 @@
-// Bit masks of the bytes of a 64-byte block that equal a given character:
-// bit i is set when p[i] == c. The block must be readable in full.
-#pragma once
+// Line feeds, '#' and carriage returns of a block of bytes, found a vector
+// at a time. Included only by line_scan.cc, inside the namespace of the
+// instruction set it is compiled for, so that the variants never meet.
 
-#include <cstddef>
-#include <cstdint>
+constexpr std::size_t block_size = 64;
+constexpr std::size_t chunk_bytes = 2048;
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-namespace rangekit::ptx {
-
+// Bit i is set when byte i of the block is that character.
 struct block_masks {
     std::uint64_t line_feeds;
     std::uint64_t hashes;
     std::uint64_t returns;
 };
 
-#if defined(__SSE2__)
-
-inline std::uint64_t mask16(__m128i bytes, __m128i needle) {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, needle)));
-}
-
-inline block_masks scan_block(const char* p) {
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i hash = _mm_set1_epi8('#');
-    const __m128i cr = _mm_set1_epi8('\r');
-    block_masks m{0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        const int shift = 16 * i;
-        m.line_feeds |= mask16(bytes, lf) << shift;
-        m.hashes |= mask16(bytes, hash) << shift;
-        m.returns |= mask16(bytes, cr) << shift;
-    }
-    return m;
-}
-
-// Line feeds in a chunk of chunk_bytes, and whether any '#' (or carriage
-// return, when asked) occurs in it.
-constexpr std::size_t chunk_bytes = 2048;
-
+// The line feeds of a chunk, and whether any '#' (or carriage return, when
+// they matter) occurs in it.
 struct chunk_summary {
     std::uint64_t line_feeds;
     bool odd;
 };
 
+#if defined(__AVX2__)
+
+inline std::uint64_t mask32(__m256i bytes, char c) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c))));
+}
+
+inline block_masks scan_block(const char* p) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    return {mask32(low, '\n') | mask32(high, '\n') << 32, mask32(low, '#') | mask32(high, '#') << 32,
+            mask32(low, '\r') | mask32(high, '\r') << 32};
+}
+
+inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i hash = _mm256_set1_epi8('#');
+    const __m256i cr = _mm256_set1_epi8(returns_matter ? '\r' : '#');
+    // Each compare gives -1 per match; subtracting counts per byte lane,
+    // which cannot overflow in 64 rounds.
+    __m256i counts = _mm256_setzero_si256();
+    __m256i odd = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < chunk_bytes; i += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(bytes, lf));
+        odd = _mm256_or_si256(odd, _mm256_or_si256(_mm256_cmpeq_epi8(bytes, hash), _mm256_cmpeq_epi8(bytes, cr)));
+    }
+    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    const auto total = static_cast<std::uint64_t>(_mm_cvtsi128_si64(half)) +
+                       static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
+    return {total, _mm256_movemask_epi8(odd) != 0};
+}
+
+#elif defined(__SSE2__)
+
+inline std::uint64_t mask16(__m128i bytes, char c) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+}
+
+inline block_masks scan_block(const char* p) {
+    block_masks m{0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const int shift = 16 * i;
+        m.line_feeds |= mask16(bytes, '\n') << shift;
+        m.hashes |= mask16(bytes, '#') << shift;
+        m.returns |= mask16(bytes, '\r') << shift;
+    }
+    return m;
+}
+
 inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i hash = _mm_set1_epi8('#');
     const __m128i cr = _mm_set1_epi8(returns_matter ? '\r' : '#');
-    // Each compare gives -1 per match; subtracting counts per byte lane,
-    // which cannot overflow in 128 rounds.
+    // As above, 128 rounds of 16 bytes.
     __m128i counts = _mm_setzero_si128();
     __m128i odd = _mm_setzero_si128();
-    static_assert(chunk_bytes / 16 <= 255);
     for (std::size_t i = 0; i < chunk_bytes; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lf));
@@ -69,22 +90,6 @@ inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
 
 #else
 
-constexpr std::size_t chunk_bytes = 2048;
-
-struct chunk_summary {
-    std::uint64_t line_feeds;
-    bool odd;
-};
-
-inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
-    chunk_summary s{0, false};
-    for (std::size_t i = 0; i < chunk_bytes; ++i) {
-        s.line_feeds += p[i] == '\n';
-        s.odd |= p[i] == '#' || (returns_matter && p[i] == '\r');
-    }
-    return s;
-}
-
 inline block_masks scan_block(const char* p) {
     block_masks m{0, 0, 0};
     for (int i = 0; i < 64; ++i) {
@@ -96,19 +101,26 @@ inline block_masks scan_block(const char* p) {
     return m;
 }
 
+inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
+    chunk_summary s{0, false};
+    for (std::size_t i = 0; i < chunk_bytes; ++i) {
+        s.line_feeds += p[i] == '\n';
+        s.odd |= p[i] == '#' || (returns_matter && p[i] == '\r');
+    }
+    return s;
+}
+
 #endif
 
-// Set bits of a 64-bit mask; inline where the processor has no instruction
-// for it, instead of a library call per block.
-inline int count_bits(std::uint64_t m) {
+// Without a popcount instruction, inline bit arithmetic beats a library
+// call per block.
+inline std::uint64_t count_bits(std::uint64_t m) {
 #if defined(__POPCNT__)
-    return __builtin_popcountll(m);
+    return static_cast<std::uint64_t>(__builtin_popcountll(m));
 #else
     m = m - ((m >> 1) & 0x5555555555555555u);
     m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
     m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-    return static_cast<int>((m * 0x0101010101010101u) >> 56);
+    return (m * 0x0101010101010101u) >> 56;
 #endif
 }
-
-} // namespace rangekit::ptx

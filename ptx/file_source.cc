@@ -1,10 +1,9 @@
 #include "ptx/file_source.h"
 
-#include "ptx/byte_mask.h"
+#include "ptx/line_scan.h"
 #include "ptx/ptx_read.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -16,26 +15,14 @@ namespace {
 
 constexpr std::size_t block_size = 64;
 
-// The lowest `count` set bits of mask.
-std::uint64_t lowest_bits(std::uint64_t mask, std::uint64_t count) {
-    std::uint64_t kept = 0;
-    for (; count > 0 && mask != 0; --count) {
-        const std::uint64_t bit = mask & (~mask + 1);
-        kept |= bit;
-        mask ^= bit;
-    }
-    return kept;
-}
-
-int highest_bit(std::uint64_t mask) { return 63 - std::countl_zero(mask); }
-
 } // namespace
 
-file_source::file_source(int fd, std::size_t capacity)
+file_source::file_source(int fd, std::size_t capacity, window_scanner scanner)
     // The slack behind the buffer lets the last block of a window be loaded
     // whole; its bytes are masked off. Zeroed so that no load reads
     // uninitialised memory.
-    : fd_(fd), capacity_(std::max(capacity, block_size)), buffer_(new char[capacity_ + block_size]()) {}
+    : fd_(fd), capacity_(std::max(capacity, block_size)), buffer_(new char[capacity_ + block_size]()),
+      scan_(scanner != nullptr ? scanner : select_window_scanner()) {}
 
 bool file_source::fill() {
     if (eof_seen_) {
@@ -173,103 +160,15 @@ std::uint64_t file_source::pass_lines(std::uint64_t n, std::uint32_t keep_step, 
         if (sink != nullptr && sink->failed()) {
             return done;
         }
-        const char* buf = buffer_.get();
-        std::size_t line_start = pos_;
-        std::size_t copy_from = pos_; // start of the pending block when copying all
-        bool hash_line = false;
-
-        for (std::size_t p = pos_; p < end_ && done < n; p += block_size) {
-            // Whole chunks without '#' (or carriage returns, where lines are
-            // copied as they stand) are only counted.
-            while (end_ - p >= chunk_bytes && (copy_all || countdown >= n - done)) {
-                const chunk_summary chunk = summarize_chunk(buf + p, copy_all);
-                // A carriage return just before the chunk may end a line in it.
-                const bool return_before = copy_all && p > line_start && buf[p - 1] == '\r';
-                if (chunk.odd || return_before || chunk.line_feeds >= n - done) {
-                    break;
-                }
-                if (chunk.line_feeds > 0) {
-                    const auto* last = static_cast<const char*>(::memrchr(buf + p, '\n', chunk_bytes));
-                    line_start = static_cast<std::size_t>(last - buf) + 1;
-                    done += chunk.line_feeds;
-                    if (!copy_all) {
-                        countdown -= chunk.line_feeds;
-                    }
-                }
-                p += chunk_bytes;
-            }
-            if (p >= end_) {
-                break;
-            }
-            const std::size_t avail = end_ - p;
-            const std::uint64_t valid =
-                avail >= block_size ? ~std::uint64_t{0} : (std::uint64_t{1} << avail) - 1;
-            const block_masks m = scan_block(buf + p);
-            std::uint64_t ends = m.line_feeds & valid;
-
-            // A '#' at the start of a line: stop before that line.
-            const std::uint64_t starts = (ends << 1) | (line_start == p ? 1 : 0);
-            const std::uint64_t hashes = m.hashes & valid & starts;
-            if (hashes != 0) {
-                ends &= (hashes & (~hashes + 1)) - 1;
-                hash_line = true;
-            }
-            std::uint64_t count = static_cast<std::uint64_t>(count_bits(ends));
-            if (count > n - done) {
-                ends = lowest_bits(ends, n - done);
-                count = n - done;
-                hash_line = false;
-            }
-            // Line feeds with a carriage return right before them.
-            const std::uint64_t crlf = (m.returns & valid & (ends >> 1)) |
-                                       ((ends & 1) != 0 && p > 0 && buf[p - 1] == '\r' ? 1 : 0);
-
-            if (copy_all && crlf == 0) {
-                // The lines join the pending block unchanged.
-                if (ends != 0) {
-                    line_start = p + static_cast<std::size_t>(highest_bit(ends)) + 1;
-                }
-                done += count;
-            } else if (countdown >= count) {
-                countdown -= count;
-                done += count;
-                if (ends != 0) {
-                    line_start = p + static_cast<std::size_t>(highest_bit(ends)) + 1;
-                }
-            } else {
-                if (copy_all) {
-                    sink->write(std::string_view(buf + copy_from, line_start - copy_from));
-                }
-                while (ends != 0) {
-                    const std::size_t lf = p + static_cast<std::size_t>(std::countr_zero(ends));
-                    ends &= ends - 1;
-                    if (lf > line_start && buf[lf - 1] == '\r') {
-                        keep_line(std::string_view(buf + line_start, lf - 1 - line_start));
-                    } else if (countdown == 0) {
-                        // The line and its line feed as they stand.
-                        sink->write(std::string_view(buf + line_start, lf + 1 - line_start));
-                        countdown = step - 1;
-                        ++done;
-                    } else {
-                        --countdown;
-                        ++done;
-                    }
-                    line_start = lf + 1;
-                }
-                copy_from = line_start;
-            }
-            if (hash_line) {
-                break;
-            }
-        }
-        if (copy_all && line_start > copy_from) {
-            sink->write(std::string_view(buf + copy_from, line_start - copy_from));
-        }
-        pos_ = line_start;
+        line_scan_state state{n, done, countdown, step, copy_all, pos_, false};
+        scan_(buffer_.get(), end_, state, sink);
+        done = state.done;
+        countdown = state.countdown;
+        pos_ = state.line_start;
         if (done == n) {
             break;
         }
-        if (hash_line) {
+        if (state.hash_line) {
             slow_line();
             continue;
         }

@@ -8,6 +8,7 @@
 // lines, carriage returns before line feeds) take the slow way.
 #pragma once
 
+#include "ptx/line_scan.h"
 #include "ptx/line_sink.h"
 
 #include <cstddef>
@@ -20,10 +21,12 @@ namespace rangekit::ptx {
 
 class file_source {
 public:
-    static constexpr std::size_t default_capacity = std::size_t{1} << 18;
+    static constexpr std::size_t default_capacity = std::size_t{1} << 17;
 
-    // Does not take ownership of fd.
-    explicit file_source(int fd, std::size_t capacity = default_capacity);
+    // Does not take ownership of fd. The scanner defaults to the fastest one
+    // this processor runs.
+    explicit file_source(int fd, std::size_t capacity = default_capacity,
+                         window_scanner scanner = nullptr);
 
     // As ptx::next_line; the view is valid until the next call.
     std::string_view next_line();
@@ -57,6 +60,7 @@ private:
     bool at_end_ = false;
     bool exhausted_ = false;
     bool read_error_ = false;
+    window_scanner scan_;
     std::string long_line_; // a line that does not fit the buffer
 };
 

@@ -102,7 +102,8 @@ TEST(FileSource, ReadsEveryInputLikeTheStreamReader) {
         ostream_sink plain_sink(plain_out);
 
         temp_input input(text);
-        file_source fast(input.fd(), capacity);
+        // Both builds of the inner loop, where the processor runs both.
+        file_source fast(input.fd(), capacity, round % 2 ? baseline::scan_window : nullptr);
         temp_output fast_out;
 
         for (int op = 0; op < 200 && !plain.exhausted(); ++op) {

@@ -29,6 +29,8 @@ void file_sink::write_all(const char* data, std::size_t size) {
     }
 }
 
+void file_sink::append(const char* data, std::size_t size) { write(std::string_view(data, size)); }
+
 void file_sink::flush() {
     write_all(buffer_.get(), used_);
     used_ = 0;

@@ -26,7 +26,7 @@ private:
 // caller can look once, at the end or between scans.
 class file_sink {
 public:
-    static constexpr std::size_t default_capacity = std::size_t{1} << 18;
+    static constexpr std::size_t default_capacity = std::size_t{1} << 17;
 
     explicit file_sink(int fd, std::size_t capacity = default_capacity);
     ~file_sink();
@@ -47,6 +47,8 @@ public:
         }
         buffer_[used_++] = c;
     }
+    // write() for code that must not call inline functions of other files.
+    void append(const char* data, std::size_t size);
     bool failed() const { return failed_; }
 
     // Writes out the buffer.

@@ -147,13 +147,14 @@ TEST(ThinScan, ReportsBrokenScansAndWhereTheInputStopped) {
 }
 
 // The same run through the block reader and the buffered file writer.
-thin_run thin_fast(const std::string& input, float row, float col, bool skips, std::size_t capacity) {
+thin_run thin_fast(const std::string& input, float row, float col, bool skips, std::size_t capacity,
+                   ptx::window_scanner scanner) {
     std::FILE* in_file = std::tmpfile();
     std::FILE* out_file = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), in_file);
     std::fflush(in_file);
     std::rewind(in_file);
-    ptx::file_source source(fileno(in_file), capacity);
+    ptx::file_source source(fileno(in_file), capacity, scanner);
     ptx::file_sink sink(::dup(fileno(out_file)), capacity);
     std::ostringstream messages;
     std::streambuf* saved = std::cerr.rdbuf(messages.rdbuf());
@@ -220,7 +221,9 @@ TEST(ThinScan, BlockReaderGivesTheBytesOfTheLineReader) {
         const std::size_t capacity = std::size_t{64} << (rng() % 11);
         SCOPED_TRACE("round " + std::to_string(round) + " capacity " + std::to_string(capacity));
         const thin_run plain = thin_stream(input, v[0], v[1], v[2] != 0);
-        const thin_run fast = thin_fast(input, v[0], v[1], v[2] != 0, capacity);
+        // Both builds of the inner loop, where the processor runs both.
+        const thin_run fast = thin_fast(input, v[0], v[1], v[2] != 0, capacity,
+                                        round % 2 ? ptx::baseline::scan_window : nullptr);
         ASSERT_TRUE(fast.output == plain.output) << "outputs differ";
         ASSERT_EQ(fast.messages, plain.messages);
         ASSERT_EQ(fast.at_end, plain.at_end);
