@@ -101,6 +101,13 @@ bool file_source::raw_line(std::string_view& line) {
     }
 }
 
+bool file_source::prefetch() {
+    if (pos_ == end_) {
+        fill();
+    }
+    return !read_error_;
+}
+
 std::string_view file_source::next_line() {
     std::string_view line;
     while (raw_line(line)) {

@@ -28,6 +28,9 @@ public:
     explicit file_source(int fd, std::size_t capacity = default_capacity,
                          window_scanner scanner = nullptr);
 
+    // Reads the first block if none is there yet; false when reading failed.
+    bool prefetch();
+
     // As ptx::next_line; the view is valid until the next call.
     std::string_view next_line();
     bool at_end() const { return at_end_; }

@@ -20,7 +20,7 @@ void thin_file(const std::string& input_name, const std::string& output_name, fl
     if (!open_scan_files(input_name, output_name, files)) {
         return;
     }
-    ptx::file_source source(files.input);
+    ptx::file_source& source = *files.source;
     ptx::file_sink sink(files.output);
     while (thin_scan(source, sink, row_value, col_value, values_are_skips) && !sink.failed()) {
     }
@@ -54,6 +54,16 @@ bool open_scan_files(const std::string& input_name, const std::string& output_na
         ::close(files.input);
         files.input = -1;
     }
+    if (files.input >= 0) {
+        // Some files open but cannot be read; find out before the output
+        // name is truncated.
+        files.source = std::make_unique<ptx::file_source>(files.input);
+        if (!files.source->prefetch()) {
+            files.source.reset();
+            ::close(files.input);
+            files.input = -1;
+        }
+    }
     if (files.input < 0) {
         report_error("could not open file");
         return false;
@@ -61,6 +71,7 @@ bool open_scan_files(const std::string& input_name, const std::string& output_na
     files.output = ::open(output_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (files.output < 0) {
         report_error("could not open file");
+        files.source.reset();
         ::close(files.input);
         files.input = -1;
         return false;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rangekit_test {
+
+struct program_result {
+    int exit_status = -1; // the exit code, or -signal when the program was killed
+    std::string out;      // bytes written to standard output
+    std::string err;      // bytes written to standard error
+};
+
+struct run_limits {
+    // Largest file the program may write, in bytes; writes beyond it fail with EFBIG
+    // instead of raising SIGXFSZ. Negative: no limit.
+    long file_size = -1;
+};
+
+// Runs the program at path with the whole argument vector argv (argv[0] included, so a
+// test chooses the name the program sees) in the directory cwd, standard input from
+// /dev/null. No shell is involved: words with blanks or backslashes arrive unchanged.
+// Throws std::runtime_error when the program cannot be started.
+program_result run_program(const std::string& path, const std::vector<std::string>& argv,
+                           const std::string& cwd, const run_limits& limits = {});
+
+// A fresh directory under the system temporary directory, removed with its content on
+// destruction.
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+} // namespace rangekit_test
