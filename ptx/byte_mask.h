@@ -25,6 +25,12 @@ inline std::uint64_t mask32(__m256i bytes, char c) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c))));
 }
 
+inline std::uint64_t line_feed_mask(const char* p) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    return mask32(low, '\n') | mask32(high, '\n') << 32;
+}
+
 inline block_masks scan_block(const char* p) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -32,20 +38,27 @@ inline block_masks scan_block(const char* p) {
             mask32(low, '\r') | mask32(high, '\r') << 32};
 }
 
-inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
+template <bool returns_matter> chunk_summary summarize_chunk(const char* p) {
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i hash = _mm256_set1_epi8('#');
-    const __m256i cr = _mm256_set1_epi8(returns_matter ? '\r' : '#');
+    const __m256i cr = _mm256_set1_epi8('\r');
     // Each compare gives -1 per match; subtracting counts per byte lane,
-    // which cannot overflow in 64 rounds.
-    __m256i counts = _mm256_setzero_si256();
+    // which cannot overflow in 32 rounds of two vectors.
+    __m256i counts0 = _mm256_setzero_si256();
+    __m256i counts1 = _mm256_setzero_si256();
     __m256i odd = _mm256_setzero_si256();
-    for (std::size_t i = 0; i < chunk_bytes; i += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(bytes, lf));
-        odd = _mm256_or_si256(odd, _mm256_or_si256(_mm256_cmpeq_epi8(bytes, hash), _mm256_cmpeq_epi8(bytes, cr)));
+    for (std::size_t i = 0; i < chunk_bytes; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        counts0 = _mm256_sub_epi8(counts0, _mm256_cmpeq_epi8(a, lf));
+        counts1 = _mm256_sub_epi8(counts1, _mm256_cmpeq_epi8(b, lf));
+        odd = _mm256_or_si256(odd, _mm256_or_si256(_mm256_cmpeq_epi8(a, hash), _mm256_cmpeq_epi8(b, hash)));
+        if constexpr (returns_matter) {
+            odd = _mm256_or_si256(odd, _mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, cr)));
+        }
     }
-    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(counts0, zero), _mm256_sad_epu8(counts1, zero));
     const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     const auto total = static_cast<std::uint64_t>(_mm_cvtsi128_si64(half)) +
                        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
@@ -56,6 +69,15 @@ inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
 
 inline std::uint64_t mask16(__m128i bytes, char c) {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+}
+
+inline std::uint64_t line_feed_mask(const char* p) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        m |= mask16(bytes, '\n') << (16 * i);
+    }
+    return m;
 }
 
 inline block_masks scan_block(const char* p) {
@@ -70,17 +92,20 @@ inline block_masks scan_block(const char* p) {
     return m;
 }
 
-inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
+template <bool returns_matter> chunk_summary summarize_chunk(const char* p) {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i hash = _mm_set1_epi8('#');
-    const __m128i cr = _mm_set1_epi8(returns_matter ? '\r' : '#');
+    const __m128i cr = _mm_set1_epi8('\r');
     // As above, 128 rounds of 16 bytes.
     __m128i counts = _mm_setzero_si128();
     __m128i odd = _mm_setzero_si128();
     for (std::size_t i = 0; i < chunk_bytes; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lf));
-        odd = _mm_or_si128(odd, _mm_or_si128(_mm_cmpeq_epi8(bytes, hash), _mm_cmpeq_epi8(bytes, cr)));
+        odd = _mm_or_si128(odd, _mm_cmpeq_epi8(bytes, hash));
+        if constexpr (returns_matter) {
+            odd = _mm_or_si128(odd, _mm_cmpeq_epi8(bytes, cr));
+        }
     }
     const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
     const auto total = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
@@ -89,6 +114,14 @@ inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
 }
 
 #else
+
+inline std::uint64_t line_feed_mask(const char* p) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) {
+        m |= p[i] == '\n' ? std::uint64_t{1} << i : 0;
+    }
+    return m;
+}
 
 inline block_masks scan_block(const char* p) {
     block_masks m{0, 0, 0};
@@ -101,7 +134,7 @@ inline block_masks scan_block(const char* p) {
     return m;
 }
 
-inline chunk_summary summarize_chunk(const char* p, bool returns_matter) {
+template <bool returns_matter> chunk_summary summarize_chunk(const char* p) {
     chunk_summary s{0, false};
     for (std::size_t i = 0; i < chunk_bytes; ++i) {
         s.line_feeds += p[i] == '\n';

@@ -37,8 +37,8 @@ std::size_t after_highest_bit(std::uint64_t mask) {
     return static_cast<std::size_t>(64 - __builtin_clzll(mask));
 }
 
-// Kept lines one by one go through a staging block first: one call to the
-// sink per block instead of one per line.
+// Kept lines one by one are built in the writer's buffer: no call to the
+// writer per line.
 class line_stage {
 public:
     explicit line_stage(file_sink* sink) : sink_(sink) {}
@@ -49,9 +49,10 @@ public:
     // A line of `size` bytes at `line`, then a line feed. The 64 bytes from
     // `line` must be readable.
     void put(const char* line, std::size_t size) {
-        if (used_ + size + 1 > stage_bytes) {
+        if (used_ + size + 1 > room_) {
             flush();
-            if (size + 1 > stage_bytes) {
+            area_ = sink_->free_area(size + 1, room_);
+            if (size + 1 > room_) {
                 sink_->append(line, size);
                 sink_->append("\n", 1);
                 return;
@@ -59,52 +60,120 @@ public:
         }
         if (size < block_size) {
             // A fixed-size copy is a few vector moves; the bytes beyond the
-            // line are overwritten by the next one.
-            __builtin_memcpy(data_ + used_, line, block_size);
+            // line are overwritten by the next one or lie in the slack.
+            __builtin_memcpy(area_ + used_, line, block_size);
         } else {
-            __builtin_memcpy(data_ + used_, line, size);
+            __builtin_memcpy(area_ + used_, line, size);
         }
-        data_[used_ + size] = '\n';
+        area_[used_ + size] = '\n';
         used_ += size + 1;
     }
+    // Hands the lines over; the area is asked for anew, since the writer may
+    // be written to directly in between.
     void flush() {
         if (used_ > 0) {
-            sink_->append(data_, used_);
-            used_ = 0;
+            sink_->commit(used_);
         }
+        area_ = nullptr;
+        room_ = 0;
+        used_ = 0;
     }
 
 private:
-    static constexpr std::size_t stage_bytes = 16384;
     file_sink* sink_;
+    char* area_ = nullptr;
+    std::size_t room_ = 0;
     std::size_t used_ = 0;
-    char data_[stage_bytes + block_size];
 };
 
 } // namespace
 
+// Short steps keep many lines: looking for each line end on its own is
+// cheaper than keeping the books of whole blocks.
+constexpr std::uint64_t line_by_line_steps = 8;
+
+void scan_lines(const char* buf, std::size_t end, line_scan_state& s, file_sink* sink) {
+    line_stage stage(sink);
+    // Locals, not the state: the compiler cannot tell that the lines written
+    // through `stage` never land in it.
+    std::uint64_t done = s.done;
+    std::uint64_t countdown = s.countdown;
+    std::size_t line_start = s.line_start;
+    const std::uint64_t wanted = s.wanted;
+    const std::uint64_t step = s.step;
+    while (done < wanted && line_start < end) {
+        // The next line feeds from here, a block at a time.
+        std::size_t p = line_start;
+        std::uint64_t ends = 0;
+        for (; p < end; p += block_size) {
+            const std::size_t avail = end - p;
+            ends = line_feed_mask(buf + p) &
+                   (avail >= block_size ? ~std::uint64_t{0} : (std::uint64_t{1} << avail) - 1);
+            if (ends != 0) {
+                break;
+            }
+        }
+        if (ends == 0) {
+            break; // the rest of the window is part of one line
+        }
+        for (; ends != 0 && done < wanted; ends &= ends - 1) {
+            if (buf[line_start] == '#') {
+                s.hash_line = true;
+                break;
+            }
+            const std::size_t lf = p + static_cast<std::size_t>(__builtin_ctzll(ends));
+            if (countdown == 0) {
+                const bool crlf_end = lf > line_start && buf[lf - 1] == '\r';
+                stage.put(buf + line_start, lf - line_start - (crlf_end ? 1 : 0));
+                countdown = step - 1;
+            } else {
+                --countdown;
+            }
+            ++done;
+            line_start = lf + 1;
+        }
+        if (s.hash_line) {
+            break;
+        }
+    }
+    s.done = done;
+    s.countdown = countdown;
+    s.line_start = line_start;
+}
+
 void scan_window(const char* buf, std::size_t end, line_scan_state& s, file_sink* sink) {
+    if (sink != nullptr && !s.copy_all && s.step <= line_by_line_steps) {
+        scan_lines(buf, end, s, sink);
+        return;
+    }
     line_stage stage(sink);
     std::size_t copy_from = s.line_start; // start of the pending block when copying all
     for (std::size_t p = s.line_start; p < end && s.done < s.wanted; p += block_size) {
         // Whole chunks without '#' (or carriage returns, where lines are
         // copied as they stand) are only counted.
+        // The start of the line being read is only looked up once this
+        // stops: after the last chunk that held a line feed.
+        std::size_t last_chunk_end = 0;
         while (end - p >= chunk_bytes && (s.copy_all || s.countdown >= s.wanted - s.done)) {
-            const chunk_summary chunk = summarize_chunk(buf + p, s.copy_all);
+            const chunk_summary chunk =
+                s.copy_all ? summarize_chunk<true>(buf + p) : summarize_chunk<false>(buf + p);
             // A carriage return just before the chunk may end a line in it.
             const bool return_before = s.copy_all && p > s.line_start && buf[p - 1] == '\r';
             if (chunk.odd || return_before || chunk.line_feeds >= s.wanted - s.done) {
                 break;
             }
             if (chunk.line_feeds > 0) {
-                const auto* last = static_cast<const char*>(::memrchr(buf + p, '\n', chunk_bytes));
-                s.line_start = static_cast<std::size_t>(last - buf) + 1;
                 s.done += chunk.line_feeds;
                 if (!s.copy_all) {
                     s.countdown -= chunk.line_feeds;
                 }
+                last_chunk_end = p + chunk_bytes;
             }
             p += chunk_bytes;
+        }
+        if (last_chunk_end != 0) {
+            const auto* last = static_cast<const char*>(::memrchr(buf + last_chunk_end - chunk_bytes, '\n', chunk_bytes));
+            s.line_start = static_cast<std::size_t>(last - buf) + 1;
         }
         if (p >= end) {
             break;

@@ -6,7 +6,7 @@
 namespace rangekit::ptx {
 
 file_sink::file_sink(int fd, std::size_t capacity)
-    : fd_(fd), buffer_(new char[capacity]), capacity_(capacity) {}
+    : fd_(fd), buffer_(new char[capacity + slack]), capacity_(capacity) {}
 
 file_sink::~file_sink() {
     if (fd_ >= 0) {
@@ -30,6 +30,16 @@ void file_sink::write_all(const char* data, std::size_t size) {
 }
 
 void file_sink::append(const char* data, std::size_t size) { write(std::string_view(data, size)); }
+
+char* file_sink::free_area(std::size_t min_size, std::size_t& size) {
+    if (capacity_ - used_ < min_size) {
+        flush();
+    }
+    size = capacity_ - used_;
+    return buffer_.get() + used_;
+}
+
+void file_sink::commit(std::size_t used) { used_ += used; }
 
 void file_sink::flush() {
     write_all(buffer_.get(), used_);

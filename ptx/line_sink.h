@@ -27,6 +27,7 @@ private:
 class file_sink {
 public:
     static constexpr std::size_t default_capacity = std::size_t{1} << 17;
+    static constexpr std::size_t slack = 64;
 
     explicit file_sink(int fd, std::size_t capacity = default_capacity);
     ~file_sink();
@@ -49,6 +50,12 @@ public:
     }
     // write() for code that must not call inline functions of other files.
     void append(const char* data, std::size_t size);
+    // The free end of the buffer, for a caller that builds its text in
+    // place: at least min_size bytes (flushing first if needed), and 64
+    // readable and writable bytes beyond the size given. commit() then takes
+    // the first `used` bytes of it as written.
+    char* free_area(std::size_t min_size, std::size_t& size);
+    void commit(std::size_t used);
     bool failed() const { return failed_; }
 
     // Writes out the buffer.
