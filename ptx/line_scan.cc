@@ -53,8 +53,12 @@ public:
             flush();
             area_ = sink_->free_area(size + 1, room_);
             if (size + 1 > room_) {
+                // Longer than the writer's buffer: written directly, after
+                // which the area is no longer free.
                 sink_->append(line, size);
                 sink_->append("\n", 1);
+                area_ = nullptr;
+                room_ = 0;
                 return;
             }
         }

@@ -148,14 +148,14 @@ TEST(ThinScan, ReportsBrokenScansAndWhereTheInputStopped) {
 
 // The same run through the block reader and the buffered file writer.
 thin_run thin_fast(const std::string& input, float row, float col, bool skips, std::size_t capacity,
-                   ptx::window_scanner scanner) {
+                   std::size_t sink_capacity, ptx::window_scanner scanner) {
     std::FILE* in_file = std::tmpfile();
     std::FILE* out_file = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), in_file);
     std::fflush(in_file);
     std::rewind(in_file);
     ptx::file_source source(fileno(in_file), capacity, scanner);
-    ptx::file_sink sink(::dup(fileno(out_file)), capacity);
+    ptx::file_sink sink(::dup(fileno(out_file)), sink_capacity);
     std::ostringstream messages;
     std::streambuf* saved = std::cerr.rdbuf(messages.rdbuf());
     while (thin_scan(source, sink, row, col, skips)) {
@@ -218,11 +218,15 @@ TEST(ThinScan, BlockReaderGivesTheBytesOfTheLineReader) {
     for (int round = 0; round < 600; ++round) {
         const std::string input = odd_ptx(rng);
         const auto& v = values[rng() % 6];
+        // Lines longer than either buffer, and kept lines longer than the
+        // writer's buffer, take their own ways.
         const std::size_t capacity = std::size_t{64} << (rng() % 11);
-        SCOPED_TRACE("round " + std::to_string(round) + " capacity " + std::to_string(capacity));
+        const std::size_t sink_capacity = std::size_t{64} << (rng() % 11);
+        SCOPED_TRACE("round " + std::to_string(round) + " capacities " + std::to_string(capacity) +
+                     ", " + std::to_string(sink_capacity));
         const thin_run plain = thin_stream(input, v[0], v[1], v[2] != 0);
         // Both builds of the inner loop, where the processor runs both.
-        const thin_run fast = thin_fast(input, v[0], v[1], v[2] != 0, capacity,
+        const thin_run fast = thin_fast(input, v[0], v[1], v[2] != 0, capacity, sink_capacity,
                                         round % 2 ? ptx::baseline::scan_window : nullptr);
         ASSERT_TRUE(fast.output == plain.output) << "outputs differ";
         ASSERT_EQ(fast.messages, plain.messages);
