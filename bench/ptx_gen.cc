@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char *kUsage =
+constexpr const char* kUsage =
     "usage: ptx_gen [--scans N] [--cols C] [--rows R] [--crlf] [--seed S]\n"
     "               [--no-return PERCENT] [-o FILE]\n"
     "  --scans N           scans written back to back (default 1)\n"
@@ -37,7 +37,7 @@ struct Options {
     std::uint64_t seed = 1;
     double no_return_percent = 3.0;
     bool crlf = false;
-    const char *out_path = nullptr;
+    const char* out_path = nullptr;
 };
 
 // splitmix64: tiny, fast and the same everywhere, unlike the <random> distributions.
@@ -202,7 +202,7 @@ int channel(double v) {
 // for files of tens of millions of points.
 class Writer {
   public:
-    Writer(std::FILE *file, bool crlf) : file_(file), crlf_(crlf) {}
+    Writer(std::FILE* file, bool crlf) : file_(file), crlf_(crlf) {}
 
     // Guarantees room for one line; every line we write is far shorter than this.
     void reserve_line() {
@@ -264,7 +264,7 @@ class Writer {
 
   private:
     static constexpr std::size_t kMaxLine = 512;
-    std::FILE *file_;
+    std::FILE* file_;
     bool crlf_;
     bool failed_ = false;
     int errno_ = 0;
@@ -272,7 +272,7 @@ class Writer {
     char buf_[1 << 20];
 };
 
-void write_triple(Writer &w, Vec3 v) {
+void write_triple(Writer& w, Vec3 v) {
     w.reserve_line();
     w.fixed6(micro(v.x));
     w.put(' ');
@@ -282,7 +282,7 @@ void write_triple(Writer &w, Vec3 v) {
     w.eol();
 }
 
-void write_matrix_row(Writer &w, Vec3 v, double last) {
+void write_matrix_row(Writer& w, Vec3 v, double last) {
     w.reserve_line();
     w.fixed6(micro(v.x));
     w.put(' ');
@@ -294,16 +294,16 @@ void write_matrix_row(Writer &w, Vec3 v, double last) {
     w.eol();
 }
 
-void write_header(Writer &w, const Options &opt, const Station &st) {
+void write_header(Writer& w, const Options& opt, const Station& st) {
     w.reserve_line();
     w.number(opt.cols);
     w.eol();
     w.number(opt.rows);
     w.eol();
     write_triple(w, st.position);
-    for (const Vec3 &axis : st.axis)
+    for (const Vec3& axis : st.axis)
         write_triple(w, axis);
-    for (const Vec3 &axis : st.axis)
+    for (const Vec3& axis : st.axis)
         write_matrix_row(w, axis, 0.0);
     write_matrix_row(w, st.position, 1.0);
 }
@@ -316,7 +316,7 @@ double elevation(std::uint64_t row, std::uint64_t rows) {
 }
 
 // Returns false when writing failed; the caller reports it.
-bool generate(const Options &opt, Writer &w) {
+bool generate(const Options& opt, Writer& w) {
     constexpr double two_pi = 6.28318530717958647692;
     SplitMix64 rng(opt.seed);
     for (std::uint64_t scan = 0; scan < opt.scans; ++scan) {
@@ -404,7 +404,7 @@ bool generate(const Options &opt, Writer &w) {
 }
 
 // Decimal digits only: no sign, no spaces, no hex, no overflow.
-bool parse_uint(const char *s, std::uint64_t min, std::uint64_t max, std::uint64_t &out) {
+bool parse_uint(const char* s, std::uint64_t min, std::uint64_t max, std::uint64_t& out) {
     if (*s == '\0')
         return false;
     std::uint64_t v = 0;
@@ -423,10 +423,10 @@ bool parse_uint(const char *s, std::uint64_t min, std::uint64_t max, std::uint64
 }
 
 // Plain decimal ("3", "0.5", "100"); strtod alone would also take "inf", "1e2" or hex.
-bool parse_percent(const char *s, double &out) {
+bool parse_percent(const char* s, double& out) {
     bool digit = false;
     bool dot = false;
-    for (const char *p = s; *p != '\0'; ++p) {
+    for (const char* p = s; *p != '\0'; ++p) {
         if (*p >= '0' && *p <= '9')
             digit = true;
         else if (*p == '.' && !dot)
@@ -443,7 +443,7 @@ bool parse_percent(const char *s, double &out) {
     return true;
 }
 
-int usage_error(const char *fmt, const char *arg) {
+int usage_error(const char* fmt, const char* arg) {
     std::fputs("ptx_gen: ", stderr);
     std::fprintf(stderr, fmt, arg);
     std::fputs("\n", stderr);
@@ -453,7 +453,7 @@ int usage_error(const char *fmt, const char *arg) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -471,7 +471,7 @@ int main(int argc, char **argv) {
             return usage_error("unknown argument '%s'", argv[i]);
         if (i + 1 >= argc)
             return usage_error("%s needs a value", argv[i]);
-        const char *value = argv[++i];
+        const char* value = argv[++i];
         bool ok = true;
         if (arg == "--scans")
             ok = parse_uint(value, 1, kMaxScans, opt.scans);
@@ -502,7 +502,7 @@ int main(int argc, char **argv) {
     }
 
     const bool to_stdout = opt.out_path == nullptr || std::string_view(opt.out_path) == "-";
-    std::FILE *file = to_stdout ? stdout : std::fopen(opt.out_path, "wb");
+    std::FILE* file = to_stdout ? stdout : std::fopen(opt.out_path, "wb");
     if (file == nullptr) {
         std::fprintf(stderr, "ptx_gen: cannot open '%s': %s\n", opt.out_path, std::strerror(errno));
         return 1;

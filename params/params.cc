@@ -8,26 +8,26 @@ template class param<float>;
 template class param<std::string>;
 template class param<string_list>;
 
-const std::string &string_list::item(std::size_t i) const {
+const std::string& string_list::item(std::size_t i) const {
     static const std::string none;
     return i < items.size() ? items[i] : none;
 }
 
-void param_base::copy_value_to(const std::type_info &, void *) const {}
+void param_base::copy_value_to(const std::type_info&, void*) const {}
 
 namespace {
 
-bool starts_with_dash(const char *word) {
+bool starts_with_dash(const char* word) {
     return word[0] == '-';
 }
 
-template <class T> std::unique_ptr<param_base> convert(const char *word) {
+template <class T> std::unique_ptr<param_base> convert(const char* word) {
     string_caster<T> caster(word);
     return std::make_unique<param<T>>(caster.extract());
 }
 
 // Builds the parameter for a flag found at argv[pos], or nothing.
-std::unique_ptr<param_base> make_param(char letter, int argc, const char *const *argv, int pos) {
+std::unique_ptr<param_base> make_param(char letter, int argc, const char* const* argv, int pos) {
     const int next = pos + 1;
     switch (letter) {
     case 'S': {
@@ -65,7 +65,7 @@ std::unique_ptr<param_base> make_param(char letter, int argc, const char *const 
 
 // Position of the first occurrence of flag, or argc. Only argv[1] and words starting
 // with "-" are candidates; everything else is a value or a stray word.
-int find_flag(const std::string &flag, int argc, const char *const *argv) {
+int find_flag(const std::string& flag, int argc, const char* const* argv) {
     int pos = 1;
     while (pos < argc) {
         if (flag == argv[pos]) {
@@ -81,14 +81,14 @@ int find_flag(const std::string &flag, int argc, const char *const *argv) {
 
 } // namespace
 
-param_parser::param_parser(int argc, const char *const *argv, const param_decls &decls,
+param_parser::param_parser(int argc, const char* const* argv, const param_decls& decls,
                            std::string program_description)
     : arg_count(argc), arg_vector(argv), declarations(&decls),
       description(std::move(program_description)) {
     // Each declaration scans the words on its own, so a word taken as one flag's value is
     // still seen as a flag by the others.
-    for (const auto &[key, letter] : *declarations) {
-        const auto &[flag, name] = key;
+    for (const auto& [key, letter] : *declarations) {
+        const auto& [flag, name] = key;
         const int pos = find_flag(flag, arg_count, arg_vector);
         if (pos >= arg_count) {
             continue;
@@ -103,7 +103,7 @@ param_parser::param_parser(int argc, const char *const *argv, const param_decls 
 
 param_parser::~param_parser() = default;
 
-param_base &param_parser::lookup(const std::string &name) {
+param_base& param_parser::lookup(const std::string& name) {
     const auto it = values.find(name);
     return it != values.end() ? *it->second : empty_param;
 }

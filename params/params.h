@@ -25,7 +25,7 @@ class string_list {
   public:
     std::size_t size() const { return items.size(); }
     // Past the end yields a shared empty string, so callers may probe without checking.
-    const std::string &item(std::size_t i) const;
+    const std::string& item(std::size_t i) const;
     void push_back(std::string word) { items.push_back(std::move(word)); }
 
   private:
@@ -38,13 +38,13 @@ class param_base {
   public:
     param_base() = default;
     // Copying would slice a param<T> into an empty one.
-    param_base(const param_base &) = delete;
-    param_base &operator=(const param_base &) = delete;
+    param_base(const param_base&) = delete;
+    param_base& operator=(const param_base&) = delete;
     virtual ~param_base() = default;
 
     // Stores a new heap copy of the value through target when the parameter holds a T;
     // otherwise leaves *target as it was. The copy belongs to the caller.
-    template <class T> void get_value(T **target) const {
+    template <class T> void get_value(T** target) const {
         if (target != nullptr) {
             copy_value_to(typeid(T), target);
         }
@@ -52,7 +52,7 @@ class param_base {
 
   protected:
     // target is really a T** for the T named by type.
-    virtual void copy_value_to(const std::type_info &type, void *target) const;
+    virtual void copy_value_to(const std::type_info& type, void* target) const;
 };
 
 template <class T> class param : public param_base {
@@ -60,9 +60,9 @@ template <class T> class param : public param_base {
     explicit param(T parsed) : value(std::move(parsed)) {}
 
   protected:
-    void copy_value_to(const std::type_info &type, void *target) const override {
+    void copy_value_to(const std::type_info& type, void* target) const override {
         if (type == typeid(T)) {
-            *static_cast<T **>(target) = new T(value);
+            *static_cast<T**>(target) = new T(value);
         }
     }
 
@@ -80,7 +80,7 @@ extern template class param<string_list>;
 // independent of the global locale.
 template <class T> class string_caster : public std::stringstream {
   public:
-    explicit string_caster(const std::string &word)
+    explicit string_caster(const std::string& word)
         : std::stringstream(word, std::ios_base::in | std::ios_base::out) {
         imbue(std::locale::classic());
     }
@@ -99,22 +99,22 @@ template <class T> class string_caster : public std::stringstream {
 class param_parser {
   public:
     // argv and decls are referenced, not copied, and must outlive the parser.
-    param_parser(int argc, const char *const *argv, const param_decls &decls,
+    param_parser(int argc, const char* const* argv, const param_decls& decls,
                  std::string program_description);
-    param_parser(const param_parser &) = delete;
-    param_parser &operator=(const param_parser &) = delete;
+    param_parser(const param_parser&) = delete;
+    param_parser& operator=(const param_parser&) = delete;
     ~param_parser();
 
     // The parameter recorded under name (exact match), or empty_param.
-    param_base &lookup(const std::string &name);
+    param_base& lookup(const std::string& name);
 
     // program_path is normally argv[0]; null prints an empty program name.
-    void print_usage(std::ostream &out, const char *program_path) const;
+    void print_usage(std::ostream& out, const char* program_path) const;
 
   private:
     int arg_count;
-    const char *const *arg_vector;
-    const param_decls *declarations;
+    const char* const* arg_vector;
+    const param_decls* declarations;
     std::map<std::string, std::unique_ptr<param_base>> values;
     param_base empty_param;
     std::string description;

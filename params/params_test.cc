@@ -70,36 +70,36 @@ class command_line {
   public:
     explicit command_line(names words) : words_(std::move(words)) {
         words_.insert(words_.begin(), "tools/rangethin");
-        for (const std::string &w : words_) {
+        for (const std::string& w : words_) {
             pointers_.push_back(w.c_str());
         }
         pointers_.push_back(nullptr);
     }
     int argc() const { return static_cast<int>(words_.size()); }
-    const char *const *argv() const { return pointers_.data(); }
+    const char* const* argv() const { return pointers_.data(); }
 
   private:
     names words_;
-    std::vector<const char *> pointers_;
+    std::vector<const char*> pointers_;
 };
 
-template <class T> std::unique_ptr<T> fetch(param_parser &parser, const std::string &name) {
-    T *raw = nullptr;
+template <class T> std::unique_ptr<T> fetch(param_parser& parser, const std::string& name) {
+    T* raw = nullptr;
     parser.lookup(name).get_value(&raw);
     return std::unique_ptr<T>(raw);
 }
 
-template <class T> void add_if_given(values &out, param_parser &parser, const std::string &name) {
+template <class T> void add_if_given(values& out, param_parser& parser, const std::string& name) {
     if (const auto got = fetch<T>(parser, name)) {
         out.emplace(name, *got);
     }
 }
 
 // Every declared name fetched with the pointer type of its letter.
-values parsed_values(param_parser &parser, const param_decls &decls) {
+values parsed_values(param_parser& parser, const param_decls& decls) {
     values out;
-    for (const auto &[key, letter] : decls) {
-        const std::string &name = key.second;
+    for (const auto& [key, letter] : decls) {
+        const std::string& name = key.second;
         switch (letter) {
         case 'S':
             if (const auto list = fetch<string_list>(parser, name)) {
@@ -135,9 +135,9 @@ values parsed_values(param_parser &parser, const param_decls &decls) {
     return out;
 }
 
-std::string joined(const names &words) {
+std::string joined(const names& words) {
     std::string text;
-    for (const std::string &w : words) {
+    for (const std::string& w : words) {
         text += " [" + w + "]";
     }
     return text;
@@ -200,7 +200,7 @@ TEST(ParamParser, RecordsTheFirstOccurrenceOfEachDeclaredFlag) {
         {shared_decls, {"-p", "2.5"}, {{"whole", 2}, {"real", 2.5f}}},
         {redeclared_decls, {"-h", "5"}, {{"help", 0}}},
     };
-    for (const parse_case &c : cases) {
+    for (const parse_case& c : cases) {
         SCOPED_TRACE("words:" + joined(c.words));
         const param_decls decls = c.decls();
         const command_line line(c.words);
@@ -216,7 +216,7 @@ TEST(ParamParser, FlagWithoutDashIsOnlyMatchedAsFirstWord) {
         {{"in", "a"}, {{"input_names", names{"a"}}}},
         {{"-x", "in", "a"}, {}},
     };
-    for (const auto &[words, expected] : cases) {
+    for (const auto& [words, expected] : cases) {
         SCOPED_TRACE("words:" + joined(words));
         const command_line line(words);
         param_parser parser(line.argc(), line.argv(), decls, "test");
@@ -238,11 +238,11 @@ TEST(ParamBase, GetValueLeavesPointerUntouchedWithoutMatchingValue) {
     int int_sentinel = 0;
     float float_sentinel = 0;
     string_list list_sentinel;
-    const auto expect_untouched = [&](const std::string &name) {
+    const auto expect_untouched = [&](const std::string& name) {
         SCOPED_TRACE("name: " + name);
-        int *i = &int_sentinel;
-        float *f = &float_sentinel;
-        string_list *l = &list_sentinel;
+        int* i = &int_sentinel;
+        float* f = &float_sentinel;
+        string_list* l = &list_sentinel;
         parser.lookup(name).get_value(&i);
         parser.lookup(name).get_value(&f);
         parser.lookup(name).get_value(&l);
@@ -255,10 +255,10 @@ TEST(ParamBase, GetValueLeavesPointerUntouchedWithoutMatchingValue) {
     expect_untouched("undeclared");
 
     // Given, but asked for with the wrong value type.
-    float *f = &float_sentinel;
+    float* f = &float_sentinel;
     parser.lookup("row_skip").get_value(&f);
     EXPECT_EQ(f, &float_sentinel);
-    int *i = &int_sentinel;
+    int* i = &int_sentinel;
     parser.lookup("input_names").get_value(&i);
     EXPECT_EQ(i, &int_sentinel);
 }
@@ -280,7 +280,7 @@ TEST(ParamBase, EachGetValueHandsOutAnIndependentCopyThatOutlivesTheParser) {
     }
     ASSERT_TRUE(third);
     EXPECT_EQ(first->size(), 3u);
-    for (const string_list *copy : {second.get(), third.get()}) {
+    for (const string_list* copy : {second.get(), third.get()}) {
         ASSERT_EQ(copy->size(), 2u);
         EXPECT_EQ(copy->item(0), "a.ptx");
         EXPECT_EQ(copy->item(1), "b.ptx");
@@ -310,7 +310,7 @@ class flush_counting_buf : public std::stringbuf {
 struct usage_case {
     param_decls (*decls)();
     std::string description;
-    const char *program_path;
+    const char* program_path;
     std::string expected;
 };
 
@@ -350,7 +350,7 @@ TEST(ParamParser, PrintUsageListsDeclarationsInMapOrder) {
         {no_decls, "d", "tools/", "Usage:  ARGS\nd\n\nThe list of possible argument is: \n"},
         {no_decls, "d", nullptr, "Usage:  ARGS\nd\n\nThe list of possible argument is: \n"},
     };
-    for (const usage_case &c : cases) {
+    for (const usage_case& c : cases) {
         SCOPED_TRACE(std::string("program path: ") +
                      (c.program_path != nullptr ? c.program_path : "(null)"));
         const param_decls decls = c.decls();

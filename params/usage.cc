@@ -7,7 +7,7 @@ namespace rangekit {
 namespace {
 
 // Only "/" separates: a Windows path with backslashes is shown whole.
-std::string_view program_name(const char *program_path) {
+std::string_view program_name(const char* program_path) {
     if (program_path == nullptr) {
         return {};
     }
@@ -20,12 +20,12 @@ std::string_view program_name(const char *program_path) {
 
 // Every line is flushed so the text is complete on the terminal even if the program
 // ends abnormally right after.
-void param_parser::print_usage(std::ostream &out, const char *program_path) const {
+void param_parser::print_usage(std::ostream& out, const char* program_path) const {
     out << "Usage: " << program_name(program_path) << " ARGS" << std::endl;
     out << description << std::endl;
     out << std::endl;
     out << "The list of possible argument is: " << std::endl;
-    for (const auto &entry : *declarations) {
+    for (const auto& entry : *declarations) {
         out << "\t" << entry.first.first << "\t" << entry.first.second << std::endl;
     }
 }

@@ -22,7 +22,8 @@ struct chunk_summary {
 #if defined(__AVX2__)
 
 inline std::uint64_t mask32(__m256i bytes, char c) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c))));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c))));
 }
 
 inline std::uint64_t line_feed_mask(const char* p) {
@@ -34,7 +35,8 @@ inline std::uint64_t line_feed_mask(const char* p) {
 inline block_masks scan_block(const char* p) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    return {mask32(low, '\n') | mask32(high, '\n') << 32, mask32(low, '#') | mask32(high, '#') << 32,
+    return {mask32(low, '\n') | mask32(high, '\n') << 32,
+            mask32(low, '#') | mask32(high, '#') << 32,
             mask32(low, '\r') | mask32(high, '\r') << 32};
 }
 
@@ -52,16 +54,21 @@ template <bool returns_matter> chunk_summary summarize_chunk(const char* p) {
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
         counts0 = _mm256_sub_epi8(counts0, _mm256_cmpeq_epi8(a, lf));
         counts1 = _mm256_sub_epi8(counts1, _mm256_cmpeq_epi8(b, lf));
-        odd = _mm256_or_si256(odd, _mm256_or_si256(_mm256_cmpeq_epi8(a, hash), _mm256_cmpeq_epi8(b, hash)));
+        odd = _mm256_or_si256(
+            odd, _mm256_or_si256(_mm256_cmpeq_epi8(a, hash), _mm256_cmpeq_epi8(b, hash)));
         if constexpr (returns_matter) {
-            odd = _mm256_or_si256(odd, _mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, cr)));
+            odd = _mm256_or_si256(
+                odd, _mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, cr)));
         }
     }
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(counts0, zero), _mm256_sad_epu8(counts1, zero));
-    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    const auto total = static_cast<std::uint64_t>(_mm_cvtsi128_si64(half)) +
-                       static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
+    const __m256i sums =
+        _mm256_add_epi64(_mm256_sad_epu8(counts0, zero), _mm256_sad_epu8(counts1, zero));
+    const __m128i half =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    const auto total =
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(half)) +
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
     return {total, _mm256_movemask_epi8(odd) != 0};
 }
 
@@ -108,8 +115,9 @@ template <bool returns_matter> chunk_summary summarize_chunk(const char* p) {
         }
     }
     const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-    const auto total = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-                       static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    const auto total =
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     return {total, _mm_movemask_epi8(odd) != 0};
 }
 

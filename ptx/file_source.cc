@@ -21,7 +21,8 @@ file_source::file_source(int fd, std::size_t capacity, window_scanner scanner)
     // The slack behind the buffer lets the last block of a window be loaded
     // whole; its bytes are masked off. Zeroed so that no load reads
     // uninitialised memory.
-    : fd_(fd), capacity_(std::max(capacity, block_size)), buffer_(new char[capacity_ + block_size]()),
+    : fd_(fd), capacity_(std::max(capacity, block_size)),
+      buffer_(new char[capacity_ + block_size]()),
       scan_(scanner != nullptr ? scanner : select_window_scanner()) {}
 
 bool file_source::fill() {

@@ -20,7 +20,7 @@
 namespace rangekit::ptx {
 
 class file_source {
-public:
+  public:
     static constexpr std::size_t default_capacity = std::size_t{1} << 17;
 
     // Does not take ownership of fd. The scanner defaults to the fastest one
@@ -48,7 +48,7 @@ public:
     // tells whether nothing else followed.
     void skip_blank_rest();
 
-private:
+  private:
     // One line as a line-by-line reader sees it, '#' lines included.
     bool raw_line(std::string_view& line);
     // Moves the unread bytes to the front and reads more behind them.

@@ -17,7 +17,7 @@ namespace {
 
 // A temporary file holding `content`, open for reading from its start.
 class temp_input {
-public:
+  public:
     explicit temp_input(const std::string& content) : file_(std::tmpfile()) {
         std::fwrite(content.data(), 1, content.size(), file_);
         std::fflush(file_);
@@ -26,13 +26,13 @@ public:
     ~temp_input() { std::fclose(file_); }
     int fd() const { return fileno(file_); }
 
-private:
+  private:
     std::FILE* file_;
 };
 
 // Everything written to a file_sink, read back.
 class temp_output {
-public:
+  public:
     temp_output() : file_(std::tmpfile()), sink_(::dup(fileno(file_))) {}
     ~temp_output() { std::fclose(file_); }
     file_sink& sink() { return sink_; }
@@ -47,7 +47,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::FILE* file_;
     file_sink sink_;
 };
@@ -57,9 +57,19 @@ private:
 // buffer, carriage returns at block and buffer edges, a missing last line feed.
 std::string odd_input(std::mt19937& rng) {
     static const std::string pieces[] = {
-        "1.5 2 3 0.5 10 20 30\n", "0 0 0 0.5 0 0 0\r\n", "#comment\n", "#\r\n", "a#b\n",
-        "\n", "\r\n", "  \t\n", "\r\r\n", "x\ry\n", std::string("nul\0byte\n", 9),
-        "12\n", "  7\t\n",
+        "1.5 2 3 0.5 10 20 30\n",
+        "0 0 0 0.5 0 0 0\r\n",
+        "#comment\n",
+        "#\r\n",
+        "a#b\n",
+        "\n",
+        "\r\n",
+        "  \t\n",
+        "\r\r\n",
+        "x\ry\n",
+        std::string("nul\0byte\n", 9),
+        "12\n",
+        "  7\t\n",
     };
     std::string text;
     // Dense oddities exercise the line-by-line paths; sparse ones leave long
@@ -81,10 +91,17 @@ std::string odd_input(std::mt19937& rng) {
         }
     }
     switch (rng() % 4) {
-    case 0: text += "tail"; break;
-    case 1: text += "tail\r"; break;
-    case 2: text += "#tail"; break;
-    default: break;
+    case 0:
+        text += "tail";
+        break;
+    case 1:
+        text += "tail\r";
+        break;
+    case 2:
+        text += "#tail";
+        break;
+    default:
+        break;
     }
     return text;
 }
@@ -118,7 +135,8 @@ TEST(FileSource, ReadsEveryInputLikeTheStreamReader) {
                 const std::uint64_t n = rng() % (rng() % 4 == 0 ? 3000 : 60);
                 const auto step = static_cast<std::uint32_t>(1 + rng() % 4);
                 const bool keep = kind != 4;
-                const std::uint64_t expected = plain.pass_lines(n, step, keep ? &plain_sink : nullptr);
+                const std::uint64_t expected =
+                    plain.pass_lines(n, step, keep ? &plain_sink : nullptr);
                 ASSERT_EQ(fast.pass_lines(n, step, keep ? &fast_out.sink() : nullptr), expected)
                     << "op " << op << " n " << n << " step " << step;
             }

@@ -40,7 +40,7 @@ std::size_t after_highest_bit(std::uint64_t mask) {
 // Kept lines one by one are built in the writer's buffer: no call to the
 // writer per line.
 class line_stage {
-public:
+  public:
     explicit line_stage(file_sink* sink) : sink_(sink) {}
     ~line_stage() { flush(); }
     line_stage(const line_stage&) = delete;
@@ -83,7 +83,7 @@ public:
         used_ = 0;
     }
 
-private:
+  private:
     file_sink* sink_;
     char* area_ = nullptr;
     std::size_t room_ = 0;
@@ -176,14 +176,16 @@ void scan_window(const char* buf, std::size_t end, line_scan_state& s, file_sink
             p += chunk_bytes;
         }
         if (last_chunk_end != 0) {
-            const auto* last = static_cast<const char*>(::memrchr(buf + last_chunk_end - chunk_bytes, '\n', chunk_bytes));
+            const auto* last = static_cast<const char*>(
+                ::memrchr(buf + last_chunk_end - chunk_bytes, '\n', chunk_bytes));
             s.line_start = static_cast<std::size_t>(last - buf) + 1;
         }
         if (p >= end) {
             break;
         }
         const std::size_t avail = end - p;
-        const std::uint64_t valid = avail >= block_size ? ~std::uint64_t{0} : (std::uint64_t{1} << avail) - 1;
+        const std::uint64_t valid =
+            avail >= block_size ? ~std::uint64_t{0} : (std::uint64_t{1} << avail) - 1;
         const block_masks m = scan_block(buf + p);
         std::uint64_t ends = m.line_feeds & valid;
 
@@ -201,8 +203,8 @@ void scan_window(const char* buf, std::size_t end, line_scan_state& s, file_sink
             s.hash_line = false;
         }
         // Line feeds with a carriage return right before them.
-        const std::uint64_t crlf =
-            (m.returns & valid & (ends >> 1)) | ((ends & 1) != 0 && p > 0 && buf[p - 1] == '\r' ? 1 : 0);
+        const std::uint64_t crlf = (m.returns & valid & (ends >> 1)) |
+                                   ((ends & 1) != 0 && p > 0 && buf[p - 1] == '\r' ? 1 : 0);
 
         if (s.copy_all && crlf == 0) {
             // The lines join the pending block unchanged.

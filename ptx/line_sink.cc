@@ -29,7 +29,9 @@ void file_sink::write_all(const char* data, std::size_t size) {
     }
 }
 
-void file_sink::append(const char* data, std::size_t size) { write(std::string_view(data, size)); }
+void file_sink::append(const char* data, std::size_t size) {
+    write(std::string_view(data, size));
+}
 
 char* file_sink::free_area(std::size_t min_size, std::size_t& size) {
     if (capacity_ - used_ < min_size) {
@@ -39,7 +41,9 @@ char* file_sink::free_area(std::size_t min_size, std::size_t& size) {
     return buffer_.get() + used_;
 }
 
-void file_sink::commit(std::size_t used) { used_ += used; }
+void file_sink::commit(std::size_t used) {
+    used_ += used;
+}
 
 void file_sink::flush() {
     write_all(buffer_.get(), used_);

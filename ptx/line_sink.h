@@ -10,14 +10,16 @@ namespace rangekit::ptx {
 
 // Writes to a standard stream; failed() once the stream has failed.
 class ostream_sink {
-public:
+  public:
     explicit ostream_sink(std::ostream& out) : out_(out) {}
 
-    void write(std::string_view text) { out_.write(text.data(), static_cast<std::streamsize>(text.size())); }
+    void write(std::string_view text) {
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
     void put(char c) { out_.put(c); }
     bool failed() const { return out_.fail(); }
 
-private:
+  private:
     std::ostream& out_;
 };
 
@@ -25,7 +27,7 @@ private:
 // failed write everything else is dropped and failed() stays true, so a
 // caller can look once, at the end or between scans.
 class file_sink {
-public:
+  public:
     static constexpr std::size_t default_capacity = std::size_t{1} << 17;
     static constexpr std::size_t slack = 64;
 
@@ -63,7 +65,7 @@ public:
     // Flushes and closes the descriptor; false when anything written was lost.
     bool close();
 
-private:
+  private:
     // Blocks this large go straight from the caller's memory to the file.
     std::size_t direct_bytes() const { return capacity_ / 4; }
     void write_slow(std::string_view text);

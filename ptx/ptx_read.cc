@@ -10,7 +10,7 @@ namespace {
 // A string stream on one line that reads numbers the same way whatever the
 // global locale is.
 class line_stream : public std::istringstream {
-public:
+  public:
     explicit line_stream(std::string_view line) : std::istringstream(std::string(line)) {
         imbue(std::locale::classic());
     }

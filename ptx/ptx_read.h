@@ -87,11 +87,13 @@ template <line_source S> bool read_matrix_lines(S& in, std::vector<std::string>*
 }
 
 // True for the characters a blank line may hold besides its line feed.
-constexpr bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool is_blank_char(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // next_line over a standard stream, as a line_source.
 class stream_source {
-public:
+  public:
     explicit stream_source(std::istream& in) : in_(in) {}
 
     std::string_view next_line() {
@@ -131,13 +133,14 @@ public:
         if (!in_.good()) {
             return;
         }
-        for (int c = in_.peek(); c != std::istream::traits_type::eof() && is_blank_char(static_cast<char>(c));
+        for (int c = in_.peek();
+             c != std::istream::traits_type::eof() && is_blank_char(static_cast<char>(c));
              c = in_.peek()) {
             in_.get();
         }
     }
 
-private:
+  private:
     std::istream& in_;
     std::string line_;
 };

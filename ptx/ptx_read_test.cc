@@ -12,26 +12,16 @@ TEST(ParseCount, AcceptsOnlyTrimmedDigitLines) {
         const char* line;
         int expected;
     } cases[] = {
-        {"640", 640},
-        {"  640\t", 640},
-        {"\n640\n", 640},
-        {"7", 7},
-        {"0", 0},
-        {"000", 0},
-        {"0012", 12},
-        {"2147483647", 2147483647},
-        {"2147483648", -1},
-        {"99999999999999999999", -1},
-        {"-5", -1},
-        {"+5", -1},
-        {"6.0", -1},
-        {"640 480", -1},
-        {"12a", -1},
-        {"640\r", -1}, // a carriage return is not trimmed
-        {"\v640", -1},
-        {"", -1},
-        {"   ", -1},
-        {" \t\n", -1},
+        {"640", 640},       {"  640\t", 640},
+        {"\n640\n", 640},   {"7", 7},
+        {"0", 0},           {"000", 0},
+        {"0012", 12},       {"2147483647", 2147483647},
+        {"2147483648", -1}, {"99999999999999999999", -1},
+        {"-5", -1},         {"+5", -1},
+        {"6.0", -1},        {"640 480", -1},
+        {"12a", -1},        {"640\r", -1}, // a carriage return is not trimmed
+        {"\v640", -1},      {"", -1},
+        {"   ", -1},        {" \t\n", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_count(c.line), c.expected) << "line \"" << c.line << "\"";
@@ -69,7 +59,7 @@ TEST(NextLine, LineEndsCommentsAndEndOfInput) {
     EXPECT_EQ(next_line(in), "a b");
     EXPECT_EQ(next_line(in), ""); // the '#' lines are passed over, the empty line is read
     EXPECT_FALSE(in.eof());
-    EXPECT_EQ(next_line(in), "c\r"); // one carriage return belongs to the line end
+    EXPECT_EQ(next_line(in), "c\r");    // one carriage return belongs to the line end
     EXPECT_EQ(next_line(in), "last\r"); // no line feed: nothing is a line end
     EXPECT_TRUE(in.eof());
     EXPECT_FALSE(in.fail());
@@ -105,14 +95,14 @@ TEST(ParseThreeNumbers, ReadsThreeLeadingNumbers) {
         {"1 2", false, 0},
         {"1,2,3", false, 0},
         {"", false, 0},
-        {"1 2 1e", false, 0},      // a dangling exponent fails
+        {"1 2 1e", false, 0}, // a dangling exponent fails
         {"1 2 1e+", false, 0},
         {"1 2 -", false, 0},
         {"1 2 .", false, 0},
-        {"1 2 0x10", true, 1.0},   // reads the 0, the rest is not looked at
+        {"1 2 0x10", true, 1.0}, // reads the 0, the rest is not looked at
         {"1 2 inf", false, 0},
         {"1 2 nan", false, 0},
-        {"1 2 1e39", false, 0},    // out of single-precision range
+        {"1 2 1e39", false, 0}, // out of single-precision range
     };
     for (const auto& c : cases) {
         const parsed_point p = parse_three_numbers(c.line);

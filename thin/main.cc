@@ -1,3 +1,5 @@
 #include "thin/rangethin.h"
 
-int main(int argc, char** argv) { return rangekit::thin::run_rangethin(argc, argv); }
+int main(int argc, char** argv) {
+    return rangekit::thin::run_rangethin(argc, argv);
+}

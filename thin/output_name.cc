@@ -16,8 +16,12 @@ template <class T> std::string stream_text(T value) {
 
 } // namespace
 
-std::string value_text(float value) { return stream_text(value); }
-std::string value_text(int value) { return stream_text(value); }
+std::string value_text(float value) {
+    return stream_text(value);
+}
+std::string value_text(int value) {
+    return stream_text(value);
+}
 
 std::string derive_output_name(const std::string& input_name, std::size_t index,
                                const std::string& row_text, const std::string& col_text) {

@@ -22,7 +22,9 @@ template <class T> std::unique_ptr<T> fetch(param_parser& parser, const std::str
     return std::unique_ptr<T>(value);
 }
 
-bool in_unit_range(float factor) { return factor > 0.0f && factor <= 1.0f; }
+bool in_unit_range(float factor) {
+    return factor > 0.0f && factor <= 1.0f;
+}
 
 } // namespace
 
@@ -49,18 +51,23 @@ int run_rangethin(int argc, const char* const* argv) {
         return 0;
     }
     if (!input_names) {
-        std::cerr << "ERROR: " << "while parsing params" << std::endl << std::endl << std::endl;
+        std::cerr << "ERROR: "
+                  << "while parsing params" << std::endl
+                  << std::endl
+                  << std::endl;
         parser.print_usage(std::cerr, program_path);
         return 1;
     }
     const bool factor_mode = row_factor && col_factor;
     if (!factor_mode && !(row_skip && col_skip)) {
-        std::cerr << "ERROR: " << "while parsing params" << std::endl << std::endl;
+        std::cerr << "ERROR: "
+                  << "while parsing params" << std::endl
+                  << std::endl;
         return 1;
     }
     if (factor_mode && !(in_unit_range(*row_factor) && in_unit_range(*col_factor))) {
-        std::cerr << "ERROR: " << "row_factor and col_factor must be in the range (0.0, 1.0]"
-                  << std::endl
+        std::cerr << "ERROR: "
+                  << "row_factor and col_factor must be in the range (0.0, 1.0]" << std::endl
                   << std::endl;
         return 1;
     }

@@ -25,7 +25,7 @@ bool open_scan_files(const std::string& input_name, const std::string& output_na
 // deletes the output. The outcome shows in the messages and the file system.
 void thin_file_by_factors(const std::string& input_name, const std::string& output_name,
                           float row_factor, float col_factor);
-void thin_file_by_skips(const std::string& input_name, const std::string& output_name,
-                        int row_skip, int col_skip);
+void thin_file_by_skips(const std::string& input_name, const std::string& output_name, int row_skip,
+                        int col_skip);
 
 } // namespace rangekit::thin

@@ -5,7 +5,8 @@
 namespace rangekit::thin {
 
 std::uint32_t step_from_value(float value, bool values_are_skips) {
-    const double x = values_are_skips ? static_cast<double>(value) : 1.0 / static_cast<double>(value);
+    const double x =
+        values_are_skips ? static_cast<double>(value) : 1.0 / static_cast<double>(value);
     if (!(x >= 1.0)) {
         return 1;
     }

@@ -19,9 +19,20 @@ TEST(StepFromValue, FactorsUseTheDoubleReciprocalTruncated) {
         float factor;
         std::uint32_t step;
     } cases[] = {
-        {1.0f, 1},    {0.9f, 1},   {0.75f, 1},   {0.5f, 2},     {0.4f, 2},
-        {0.3333f, 3}, {0.3f, 3},   {0.25f, 4},   {0.2f, 4},     {0.125f, 8},
-        {0.1f, 9},    {0.05f, 19}, {0.02f, 50},  {0.01f, 100},
+        {1.0f, 1},
+        {0.9f, 1},
+        {0.75f, 1},
+        {0.5f, 2},
+        {0.4f, 2},
+        {0.3333f, 3},
+        {0.3f, 3},
+        {0.25f, 4},
+        {0.2f, 4},
+        {0.125f, 8},
+        {0.1f, 9},
+        {0.05f, 19},
+        {0.02f, 50},
+        {0.01f, 100},
         {2.3283064e-10f, 4294967295u}, // 2^-32: the reciprocal does not fit
         {1e-30f, 4294967295u},
     };
@@ -34,8 +45,10 @@ TEST(StepFromValue, SkipsAreTheStepClampedToUnsigned32) {
     EXPECT_EQ(step_from_value(1.0f, true), 1u);
     EXPECT_EQ(step_from_value(16777216.0f, true), 16777216u);
     // A negative skip arrives as its unsigned pattern in single precision.
-    EXPECT_EQ(step_from_value(static_cast<float>(static_cast<std::uint32_t>(-1)), true), 4294967295u);
-    EXPECT_EQ(step_from_value(static_cast<float>(static_cast<std::uint32_t>(-7)), true), 4294967295u);
+    EXPECT_EQ(step_from_value(static_cast<float>(static_cast<std::uint32_t>(-1)), true),
+              4294967295u);
+    EXPECT_EQ(step_from_value(static_cast<float>(static_cast<std::uint32_t>(-7)), true),
+              4294967295u);
 }
 
 TEST(ThinnedCount, IsExactForEveryCount) {
@@ -83,13 +96,14 @@ TEST(ThinScan, KeepsEveryStepthPositionOfBothCounts) {
         {"row factor thins the second count and inner index", grid_3x2, 0.5f, 1, false,
          "3\n1\n" + header + "p00\np10\np20\n"},
         {"both", grid_3x2, 0.5f, 0.5f, false, "2\n1\n" + header + "p00\np20\n"},
-        {"skip larger than the count keeps index 0", grid_3x2, 5, 5, true, "1\n1\n" + header + "p00\n"},
+        {"skip larger than the count keeps index 0", grid_3x2, 5, 5, true,
+         "1\n1\n" + header + "p00\n"},
         {"negative skip keeps index 0", grid_3x2, 4294967296.0f, 1, true,
          "3\n1\n" + header + "p00\np10\np20\n"},
-        {"counts are rewritten plainly", "  003\t\n2\n" + header + "a\nb\nc\nd\ne\nf\n", 1, 1, false,
-         "3\n2\n" + header + "a\nb\nc\nd\ne\nf\n"},
-        {"lines before a count are not copied", "junk\n0\n1 2\n1\n1\n" + header + "p\n", 1, 1, false,
-         "1\n1\n" + header + "p\n"},
+        {"counts are rewritten plainly", "  003\t\n2\n" + header + "a\nb\nc\nd\ne\nf\n", 1, 1,
+         false, "3\n2\n" + header + "a\nb\nc\nd\ne\nf\n"},
+        {"lines before a count are not copied", "junk\n0\n1 2\n1\n1\n" + header + "p\n", 1, 1,
+         false, "1\n1\n" + header + "p\n"},
         {"two scans back to back", grid_3x2 + grid_3x2, 1, 0.5f, false,
          "2\n2\n" + header + "p00\np01\np20\np21\n" + "2\n2\n" + header + "p00\np01\np20\np21\n"},
         {"CRLF reads like LF",
@@ -192,29 +206,51 @@ std::string odd_ptx(std::mt19937& rng) {
         }
         for (std::uint64_t k = 0; k < first * second; ++k) {
             switch (rng() % (sparse ? 600 : 12)) {
-            case 0: text += "#comment"; text += eol; break;
-            case 1: text += "\r\n"; break;
-            case 2: text.append(rng() % 200, 'x'); text += eol; break;
-            case 3: text += "0 0 0 0.5 0 0 0\r\r\n"; break;
-            default: break;
+            case 0:
+                text += "#comment";
+                text += eol;
+                break;
+            case 1:
+                text += "\r\n";
+                break;
+            case 2:
+                text.append(rng() % 200, 'x');
+                text += eol;
+                break;
+            case 3:
+                text += "0 0 0 0.5 0 0 0\r\r\n";
+                break;
+            default:
+                break;
             }
             text += std::to_string(k) + " 1.5 -2.25 3 0.5 10 20 30";
             text += sparse || rng() % 2 ? "\n" : "\r\n";
         }
     }
     switch (rng() % 5) {
-    case 0: text.resize(text.size() - rng() % 40); break; // cut anywhere
-    case 1: text += "\n\n  \r\n"; break;
-    case 2: text += "\n#x\n"; break;
-    case 3: if (text.back() == '\n') text.pop_back(); break;
-    default: break;
+    case 0:
+        text.resize(text.size() - rng() % 40);
+        break; // cut anywhere
+    case 1:
+        text += "\n\n  \r\n";
+        break;
+    case 2:
+        text += "\n#x\n";
+        break;
+    case 3:
+        if (text.back() == '\n')
+            text.pop_back();
+        break;
+    default:
+        break;
     }
     return text;
 }
 
 TEST(ThinScan, BlockReaderGivesTheBytesOfTheLineReader) {
     std::mt19937 rng(2024);
-    const float values[][3] = {{1, 1, 0}, {0.5f, 0.5f, 0}, {1, 0.3f, 0}, {0.2f, 1, 0}, {2, 3, 1}, {1, 5, 1}};
+    const float values[][3] = {{1, 1, 0},    {0.5f, 0.5f, 0}, {1, 0.3f, 0},
+                               {0.2f, 1, 0}, {2, 3, 1},       {1, 5, 1}};
     for (int round = 0; round < 600; ++round) {
         const std::string input = odd_ptx(rng);
         const auto& v = values[rng() % 6];
