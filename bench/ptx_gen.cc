@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string_view>
 
@@ -272,25 +273,25 @@ class Writer {
     char buf_[1 << 20];
 };
 
+// Values with six decimals, separated by blanks.
+void put_fields(Writer& w, std::initializer_list<double> values) {
+    const char* separator = "";
+    for (const double v : values) {
+        w.put(separator);
+        w.fixed6(micro(v));
+        separator = " ";
+    }
+}
+
 void write_triple(Writer& w, Vec3 v) {
     w.reserve_line();
-    w.fixed6(micro(v.x));
-    w.put(' ');
-    w.fixed6(micro(v.y));
-    w.put(' ');
-    w.fixed6(micro(v.z));
+    put_fields(w, {v.x, v.y, v.z});
     w.eol();
 }
 
 void write_matrix_row(Writer& w, Vec3 v, double last) {
     w.reserve_line();
-    w.fixed6(micro(v.x));
-    w.put(' ');
-    w.fixed6(micro(v.y));
-    w.put(' ');
-    w.fixed6(micro(v.z));
-    w.put(' ');
-    w.fixed6(micro(last));
+    put_fields(w, {v.x, v.y, v.z, last});
     w.eol();
 }
 
@@ -380,13 +381,7 @@ bool generate(const Options& opt, Writer& w) {
                 const double green = shade * 255.0 * (p.y - kRoomLo.y) / (kRoomHi.y - kRoomLo.y);
                 const double blue = shade * 255.0 * (p.z - kRoomLo.z) / (kRoomHi.z - kRoomLo.z);
 
-                w.fixed6(micro(q.x));
-                w.put(' ');
-                w.fixed6(micro(q.y));
-                w.put(' ');
-                w.fixed6(micro(q.z));
-                w.put(' ');
-                w.fixed6(micro(intensity));
+                put_fields(w, {q.x, q.y, q.z, intensity});
                 w.put(' ');
                 w.number(static_cast<std::uint64_t>(channel(red)));
                 w.put(' ');
