@@ -58,11 +58,12 @@ struct pipe_pair {
     bool ok =
         dup2(null_in, 0) >= 0 && dup2(out_fd, 1) >= 0 && dup2(err_fd, 2) >= 0 && chdir(cwd) == 0;
     if (ok && limits.file_size >= 0) {
-        // An ignored signal stays ignored across exec, so the program sees EFBIG.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
+        // SIGXFSZ keeps its default action: the program itself must turn the
+        // limit into a failed write rather than be killed by it.
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
         rlimit size{static_cast<rlim_t>(limits.file_size), static_cast<rlim_t>(limits.file_size)};
-        ok = sigaction(SIGXFSZ, &ignore, nullptr) == 0 && setrlimit(RLIMIT_FSIZE, &size) == 0;
+        ok = sigaction(SIGXFSZ, &standard, nullptr) == 0 && setrlimit(RLIMIT_FSIZE, &size) == 0;
     }
     if (!ok) {
         int e = errno;

@@ -1,5 +1,11 @@
 #include "thin/rangethin.h"
 
+#include <csignal>
+
 int main(int argc, char** argv) {
+    // Past a file size limit, write() then fails with EFBIG and the output is
+    // reported and removed, instead of the process being killed with a
+    // partial file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     return rangekit::thin::run_rangethin(argc, argv);
 }
