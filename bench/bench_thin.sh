@@ -14,6 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 bench_init "$1" thin
 thin_path=$(bench_need_tool thin/rangethin)
 thin=$(q "$thin_path")
+raw_copy=$(q "$(bench_need_tool bench/raw_copy)")
 # Inputs, one output per mode, and cat's copy all sit in memory at once.
 bench_require_space 2048
 
@@ -26,6 +27,9 @@ small=$(q "$BENCH_IN/small.ptx")
 # Keeping every point must cost about a plain copy; keeping a quarter must cost clearly less.
 time_case "rangethin -rf 1 -cf 1" 1.2 "$thin -in $big -rf 1 -cf 1"
 time_case "rangethin -rf 0.5 -cf 0.5" 0.6 "$thin -in $big -rf 0.5 -cf 0.5"
+# The floor under both: the same reads and writes without looking at the data.
+time_case "floor: read() and write() all, 128 KiB buffer" - "$raw_copy $big raw.out"
+time_case "floor: read() all, write() a quarter" - "$raw_copy $big raw.out 4"
 time_suite "10M points" "$BENCH_IN/big.ptx"
 
 # Memory must not grow with the file: same bar for 1M and 10M points.
