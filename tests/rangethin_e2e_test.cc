@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -384,6 +385,42 @@ TEST(rangethin_e2e_output_name, same_stem_in_two_directories_second_replaces_fir
 }
 
 // --- thinning --------------------------------------------------------------------------
+
+// The sample the README thins must stay a sound two-scan file: every line of
+// the output is a line of the input, with the counts of its grid.
+TEST(rangethin_e2e_thinning, shipped_sample) {
+    sandbox box;
+    const std::string sample = read_bytes(fs::path(RANGEKIT_EXAMPLES_DIR) / "sample.ptx");
+    box.write("sample.ptx", sample);
+    program_result r = box.thin({"-in", "sample.ptx", "-rf", "0.5", "-cf", "0.5"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, rows_warning);
+    EXPECT_EQ(box.entries(), (file_set{"sample.ptx", "sample_0.5X0.5.ptx"}));
+
+    // 32 x 24 per scan, keeping every second position of both.
+    std::string expected;
+    std::istringstream in(sample);
+    std::string line;
+    for (int scan = 0; scan < 2; ++scan) {
+        std::getline(in, line);
+        EXPECT_EQ(line, "32");
+        std::getline(in, line);
+        EXPECT_EQ(line, "24");
+        expected += "16\n12\n";
+        for (int i = 0; i < 8; ++i) {
+            std::getline(in, line);
+            expected += line + "\n";
+        }
+        for (int k = 0; k < 32 * 24; ++k) {
+            std::getline(in, line);
+            if ((k / 24) % 2 == 0 && (k % 24) % 2 == 0) {
+                expected += line + "\n";
+            }
+        }
+    }
+    EXPECT_TRUE(in.peek() == std::char_traits<char>::eof());
+    EXPECT_EQ(box.read("sample_0.5X0.5.ptx"), expected);
+}
 
 TEST(rangethin_e2e_thinning, committed_fixtures) {
     const struct {
