@@ -92,6 +92,21 @@ class line_stage {
 
 } // namespace
 
+// The line from line_start to the line feed at lf: kept (without a carriage
+// return before the line feed) when no more lines are to be dropped first.
+// Moves line_start past it.
+inline void take_line(const char* buf, std::size_t& line_start, std::size_t lf,
+                      std::uint64_t& countdown, std::uint64_t step, line_stage& stage) {
+    if (countdown == 0) {
+        const bool crlf_end = lf > line_start && buf[lf - 1] == '\r';
+        stage.put(buf + line_start, lf - line_start - (crlf_end ? 1 : 0));
+        countdown = step - 1;
+    } else {
+        --countdown;
+    }
+    line_start = lf + 1;
+}
+
 // Short steps keep many lines: looking for each line end on its own is
 // cheaper than keeping the books of whole blocks.
 constexpr std::uint64_t line_by_line_steps = 8;
@@ -126,15 +141,8 @@ void scan_lines(const char* buf, std::size_t end, line_scan_state& s, file_sink*
                 break;
             }
             const std::size_t lf = p + static_cast<std::size_t>(__builtin_ctzll(ends));
-            if (countdown == 0) {
-                const bool crlf_end = lf > line_start && buf[lf - 1] == '\r';
-                stage.put(buf + line_start, lf - line_start - (crlf_end ? 1 : 0));
-                countdown = step - 1;
-            } else {
-                --countdown;
-            }
+            take_line(buf, line_start, lf, countdown, step, stage);
             ++done;
-            line_start = lf + 1;
         }
         if (s.hash_line) {
             break;
@@ -226,15 +234,8 @@ void scan_window(const char* buf, std::size_t end, line_scan_state& s, file_sink
             while (ends != 0) {
                 const std::size_t lf = p + static_cast<std::size_t>(__builtin_ctzll(ends));
                 ends &= ends - 1;
-                if (s.countdown == 0) {
-                    const bool crlf_end = lf > s.line_start && buf[lf - 1] == '\r';
-                    stage.put(buf + s.line_start, lf - s.line_start - (crlf_end ? 1 : 0));
-                    s.countdown = s.step - 1;
-                } else {
-                    --s.countdown;
-                }
+                take_line(buf, s.line_start, lf, s.countdown, s.step, stage);
                 ++s.done;
-                s.line_start = lf + 1;
             }
             copy_from = s.line_start;
         }
