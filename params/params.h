@@ -120,4 +120,12 @@ class param_parser {
     std::string description;
 };
 
+// The value of the named parameter as a heap copy owned by the caller, or
+// null when it was not given (or holds another type).
+template <class T> std::unique_ptr<T> fetch_value(param_parser& parser, const std::string& name) {
+    T* value = nullptr;
+    parser.lookup(name).get_value(&value);
+    return std::unique_ptr<T>(value);
+}
+
 } // namespace rangekit

@@ -15,13 +15,6 @@ namespace {
 constexpr const char* program_description =
     "Perform a row/column subsampling on the range map(s) of a .ptx file";
 
-// Takes ownership of the heap copy that get_value hands out.
-template <class T> std::unique_ptr<T> fetch(param_parser& parser, const std::string& name) {
-    T* value = nullptr;
-    parser.lookup(name).get_value(&value);
-    return std::unique_ptr<T>(value);
-}
-
 bool in_unit_range(float factor) {
     return factor > 0.0f && factor <= 1.0f;
 }
@@ -38,12 +31,12 @@ int run_rangethin(int argc, const char* const* argv) {
     decls[{"-h", "help"}] = 'n';
     param_parser parser(argc, argv, decls, program_description);
 
-    const auto input_names = fetch<string_list>(parser, "input_names");
-    const auto row_factor = fetch<float>(parser, "row_factor");
-    const auto col_factor = fetch<float>(parser, "col_factor");
-    const auto row_skip = fetch<int>(parser, "row_skip");
-    const auto col_skip = fetch<int>(parser, "col_skip");
-    const auto help = fetch<int>(parser, "help");
+    const auto input_names = fetch_value<string_list>(parser, "input_names");
+    const auto row_factor = fetch_value<float>(parser, "row_factor");
+    const auto col_factor = fetch_value<float>(parser, "col_factor");
+    const auto row_skip = fetch_value<int>(parser, "row_skip");
+    const auto col_skip = fetch_value<int>(parser, "col_skip");
+    const auto help = fetch_value<int>(parser, "help");
     const char* program_path = argc > 0 ? argv[0] : nullptr;
 
     if (help) {

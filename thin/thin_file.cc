@@ -1,13 +1,12 @@
 #include "thin/thin_file.h"
 
-#include "ptx/file_source.h"
+#include "ptx/input_file.h"
 #include "ptx/line_sink.h"
 #include "ptx/messages.h"
 #include "thin/thin_scan.h"
 
 #include <cstdint>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rangekit::thin {
@@ -16,16 +15,21 @@ namespace {
 
 void thin_file(const std::string& input_name, const std::string& output_name, float row_value,
                float col_value, bool values_are_skips) {
-    scan_files files;
-    if (!open_scan_files(input_name, output_name, files)) {
+    ptx::input_file input;
+    if (!ptx::open_input_file(input_name, input)) {
+        report_error("could not open file");
         return;
     }
-    ptx::file_source& source = *files.source;
-    ptx::file_sink sink(files.output);
+    const int output = ::open(output_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (output < 0) {
+        report_error("could not open file");
+        return;
+    }
+    ptx::file_source& source = *input.source;
+    ptx::file_sink sink(output);
     while (thin_scan(source, sink, row_value, col_value, values_are_skips) && !sink.failed()) {
     }
     const bool written = sink.close();
-    ::close(files.input);
 
     if (!written) {
         report_error("could not write file");
@@ -45,39 +49,6 @@ void thin_file(const std::string& input_name, const std::string& output_name, fl
 }
 
 } // namespace
-
-bool open_scan_files(const std::string& input_name, const std::string& output_name,
-                     scan_files& files) {
-    files.input = ::open(input_name.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (files.input >= 0 && (::fstat(files.input, &info) != 0 || S_ISDIR(info.st_mode))) {
-        ::close(files.input);
-        files.input = -1;
-    }
-    if (files.input >= 0) {
-        // Some files open but cannot be read; find out before the output
-        // name is truncated.
-        files.source = std::make_unique<ptx::file_source>(files.input);
-        if (!files.source->prefetch()) {
-            files.source.reset();
-            ::close(files.input);
-            files.input = -1;
-        }
-    }
-    if (files.input < 0) {
-        report_error("could not open file");
-        return false;
-    }
-    files.output = ::open(output_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (files.output < 0) {
-        report_error("could not open file");
-        files.source.reset();
-        ::close(files.input);
-        files.input = -1;
-        return false;
-    }
-    return true;
-}
 
 void thin_file_by_factors(const std::string& input_name, const std::string& output_name,
                           float row_factor, float col_factor) {

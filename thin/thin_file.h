@@ -2,24 +2,9 @@
 // only when the input was read to its end.
 #pragma once
 
-#include "ptx/file_source.h"
-
-#include <memory>
 #include <string>
 
 namespace rangekit::thin {
-
-struct scan_files {
-    int input = -1;
-    int output = -1;
-    std::unique_ptr<ptx::file_source> source; // reads `input`
-};
-
-// Opens the input and reads its first block, then creates the output. On
-// failure reports "could not open file" and leaves nothing open; an input
-// that cannot be read leaves the output name untouched.
-bool open_scan_files(const std::string& input_name, const std::string& output_name,
-                     scan_files& files);
 
 // Thins until the end of the input or the first failing scan, then keeps or
 // deletes the output. The outcome shows in the messages and the file system.
