@@ -1,7 +1,7 @@
 // Whole-program tests of rangethin: each case runs the built program in a fresh directory
 // and compares its exit status, every byte of its standard error and every file it leaves.
 
-#include "tests/run_program.h"
+#include "tests/sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using rangekit_test::program_result;
+using rangekit_test::read_bytes;
 using words = std::vector<std::string>;
 using file_set = std::set<std::string>;
 
@@ -49,59 +50,17 @@ std::string usage_for(const std::string& name) {
 }
 const std::string usage = usage_for("rangethin");
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.is_open()) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string fixture(const std::string& name) {
     return read_bytes(fs::path(RANGETHIN_DATA_DIR) / name);
 }
 
-// A fresh working directory for one run of the program.
-class sandbox {
+// A fresh working directory for one run of rangethin.
+class sandbox : public rangekit_test::sandbox {
   public:
-    void write(const std::string& name, const std::string& bytes) const {
-        fs::path path = root() / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out << bytes;
-        ASSERT_TRUE(out.good()) << path;
-    }
-    std::string read(const std::string& name) const { return read_bytes(root() / name); }
-    void make_dir(const std::string& name) const { fs::create_directories(root() / name); }
-    void make_symlink(const std::string& target, const std::string& name) const {
-        fs::create_symlink(target, root() / name);
-    }
-
-    // Every entry below the root; directories end in "/", symbolic links in "@".
-    file_set entries() const {
-        file_set found;
-        for (const fs::directory_entry& e : fs::recursive_directory_iterator(root())) {
-            std::string name = e.path().lexically_relative(root()).string();
-            if (e.is_symlink()) {
-                name += "@";
-            } else if (e.is_directory()) {
-                name += "/";
-            }
-            found.insert(name);
-        }
-        return found;
-    }
-
     program_result thin(const words& args, const std::string& argv0 = "tools/rangethin",
                         const rangekit_test::run_limits& limits = {}) const {
-        words argv{argv0};
-        argv.insert(argv.end(), args.begin(), args.end());
-        program_result r = rangekit_test::run_program(RANGETHIN_PATH, argv, dir_.path(), limits);
-        EXPECT_EQ(r.out, "") << "nothing goes to standard output";
-        return r;
+        return run(RANGETHIN_PATH, argv0, args, limits);
     }
-
-  private:
-    fs::path root() const { return dir_.path(); }
-    rangekit_test::temp_dir dir_;
 };
 
 // Generated scans. Point line (o, j) names its position along the first and the second count.

@@ -1,0 +1,37 @@
+// A fresh working directory for one run of a program under test.
+#pragma once
+
+#include "tests/run_program.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace rangekit_test {
+
+// The whole content of a file, or the empty text (with a test failure) when it cannot be read.
+std::string read_bytes(const std::filesystem::path& path);
+
+class sandbox {
+  public:
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const { return read_bytes(root() / name); }
+    void make_dir(const std::string& name) const;
+    void make_symlink(const std::string& target, const std::string& name) const;
+
+    // Every entry below the root; directories end in "/", symbolic links in "@".
+    std::set<std::string> entries() const;
+
+    // Runs the program in the directory with argv0 followed by args, and expects nothing on
+    // standard output.
+    program_result run(const std::string& program, const std::string& argv0,
+                       const std::vector<std::string>& args, const run_limits& limits = {}) const;
+
+    std::filesystem::path root() const { return dir_.path(); }
+
+  private:
+    temp_dir dir_;
+};
+
+} // namespace rangekit_test
