@@ -1,0 +1,204 @@
+#include "convert/convert_file.h"
+
+#include "convert/affine_map.h"
+#include "convert/point_line.h"
+#include "convert/point_record.h"
+#include "plyfile/ply_recount.h"
+#include "plyfile/ply_writer.h"
+#include "ptx/file_source.h"
+#include "ptx/input_file.h"
+#include "ptx/messages.h"
+#include "ptx/ptx_read.h"
+
+#include <cstdint>
+#include <limits>
+#include <unistd.h>
+
+namespace rangekit::convert {
+
+namespace {
+
+// Row vector (x, y, z, 1) times the map, each sum from left to right; the
+// last column takes no part.
+void fill_point_record(const point_values& values, const affine_map& map, point_record& record) {
+    const double w = 1.0;
+    const auto& m = map.m;
+    const double x = values.x * m[0][0] + values.y * m[1][0] + values.z * m[2][0] + w * m[3][0];
+    const double y = values.x * m[0][1] + values.y * m[1][1] + values.z * m[2][1] + w * m[3][1];
+    const double z = values.x * m[0][2] + values.y * m[1][2] + values.z * m[2][2] + w * m[3][2];
+    record.x = static_cast<float>(x);
+    record.y = static_cast<float>(y);
+    record.z = static_cast<float>(z);
+    // Colours keep their low eight bits: 300 becomes 44, -1 becomes 255.
+    record.red = static_cast<std::uint8_t>(values.red);
+    record.green = static_cast<std::uint8_t>(values.green);
+    record.blue = static_cast<std::uint8_t>(values.blue);
+    record.alpha = 255;
+    record.quality = static_cast<float>(values.intensity);
+}
+
+struct scan_header {
+    int cols = -1;
+    int rows = -1;
+    affine_map map;
+};
+
+enum class header_result { complete, end_of_file, broken };
+
+header_result read_scan_header(ptx::file_source& in, scan_header& header) {
+    header.cols = ptx::read_count(in);
+    if (in.at_end()) {
+        return header_result::end_of_file;
+    }
+    if (header.cols < 0) {
+        report_warning("could not find cols count in file ");
+        return header_result::broken;
+    }
+    header.rows = ptx::read_count(in);
+    if (header.rows < 0) {
+        report_error("could not find rows count in file ");
+        return header_result::broken;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!ptx::parse_three_numbers(in.next_line()).ok) {
+            report_error("could not find trasformation in file ");
+            return header_result::broken;
+        }
+    }
+    if (!read_affine_map(in, header.map)) {
+        report_error("could not find affine map");
+        return header_result::broken;
+    }
+    return header_result::complete;
+}
+
+ply::ply_writer* open_scan_output(const std::string& base, int point_count) {
+    const char* element_names[] = {point_record_properties.element_name};
+    float version = 0.0f;
+    ply::ply_writer* writer = ply::ply_open_output(base.c_str(), 1, element_names, &version);
+    if (writer == nullptr) {
+        return nullptr;
+    }
+    const char* element = point_record_properties.element_name;
+    ply::ply_element_count(writer, element, point_count);
+    for (const ply::ply_property_desc& property : point_record_properties.properties) {
+        ply::ply_describe_property(writer, element, &property);
+    }
+    ply::ply_header_complete(writer);
+    ply::ply_elements_setup(writer, element);
+    return writer;
+}
+
+// Writes up to point_count vertices from the point lines; returns how many
+// point lines there were. Stops early when the input runs out or a write fails.
+int write_vertices(ptx::file_source& in, ply::ply_writer* writer, int point_count,
+                   const affine_map& map, point_values& values) {
+    // Checking the output now and then is enough: after a failed write the
+    // writer drops everything.
+    constexpr int check_interval = 4096;
+    point_record record{};
+    int written = 0;
+    while (written < point_count) {
+        const std::string_view line = in.next_line();
+        if (in.exhausted()) {
+            break;
+        }
+        read_point_line(line, values);
+        fill_point_record(values, map, record);
+        ply::ply_write_element(writer, &record);
+        ++written;
+        if (written % check_interval == 0 && ply::ply_output_failed(writer)) {
+            break;
+        }
+    }
+    return written;
+}
+
+enum class scan_result { converted, stop };
+
+// Writes the PLY file of one scan whose header has been read.
+scan_result convert_scan(ptx::file_source& in, const std::string& base, const scan_header& header,
+                         point_values& values) {
+    const std::int64_t point_count = std::int64_t{header.cols} * header.rows;
+    if (point_count > std::numeric_limits<int>::max()) {
+        report_error("scan is too large in file ");
+        return scan_result::stop;
+    }
+    const int count = static_cast<int>(point_count);
+    ply::ply_writer* writer = open_scan_output(base, count);
+    if (writer == nullptr) {
+        report_error("could not open file");
+        return scan_result::stop;
+    }
+    const int written = write_vertices(in, writer, count, header.map, values);
+    const bool output_ok = ply::ply_close_output(writer);
+    const std::string file_name = ply::ply_output_file_name(base);
+
+    if (!output_ok) {
+        report_error("could not write file");
+        ::unlink(file_name.c_str());
+        return scan_result::stop;
+    }
+    if (in.read_error()) {
+        // What was written is only part of a scan that the file does hold.
+        report_error("could not read file");
+        ::unlink(file_name.c_str());
+        return scan_result::stop;
+    }
+    if (written < count) {
+        // The file ended among the point lines: the output declares exactly
+        // the vertices that were there.
+        if (!ply::ply_rewrite_element_count(file_name, point_record_properties.element_name,
+                                            written)) {
+            report_error("could not write file");
+            ::unlink(file_name.c_str());
+            return scan_result::stop;
+        }
+        report_error("found incomplete scan in file ");
+        return scan_result::stop;
+    }
+    return scan_result::converted;
+}
+
+} // namespace
+
+std::string scan_output_base(const std::string& input_name, unsigned scan_number) {
+    const std::size_t slash = input_name.rfind('/');
+    std::string base = slash == std::string::npos ? input_name : input_name.substr(slash + 1);
+    if (base.size() >= 4) {
+        base.resize(base.size() - 4);
+    }
+    return base + "_" + std::to_string(scan_number);
+}
+
+void convert_ptx_file(const std::string& input_name, bool apply_transform) {
+    ptx::input_file input;
+    if (!ptx::open_input_file(input_name, input)) {
+        report_error("could not open file");
+        return;
+    }
+    ptx::file_source& in = *input.source;
+    // The working values carry over from point line to point line, and from
+    // one scan to the next, for lines that do not supply all of them.
+    point_values values;
+    for (unsigned scan_number = 0;; ++scan_number) {
+        scan_header header;
+        const header_result result = read_scan_header(in, header);
+        if (result != header_result::complete) {
+            if (in.read_error()) {
+                report_error("could not read file");
+            }
+            return;
+        }
+        if (!apply_transform) {
+            header.map = identity_map();
+        }
+        if (convert_scan(in, scan_output_base(input_name, scan_number), header, values) !=
+                scan_result::converted ||
+            in.at_end()) {
+            return;
+        }
+    }
+}
+
+} // namespace rangekit::convert

@@ -1,0 +1,84 @@
+#include "convert/affine_map.h"
+#include "convert/convert_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+using rangekit::convert::affine_map;
+using rangekit::convert::read_affine_map;
+using rangekit::convert::scan_output_base;
+
+TEST(read_affine_map, reads_sixteen_numbers_row_major_in_file_order) {
+    std::istringstream in("1 2 3 4\n5 6 7 8 ignored\n9 10 11 12 13\n-1.5e2 0.25 +3 4\nnext\n");
+    rangekit::ptx::stream_source source(in);
+    affine_map map;
+    ASSERT_TRUE(read_affine_map(source, map));
+    const double expected[4][4] = {
+        {1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {-150, 0.25, 3, 4}};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            EXPECT_EQ(map.m[i][j], expected[i][j]) << i << "," << j;
+        }
+    }
+    EXPECT_EQ(source.next_line(), "next");
+}
+
+TEST(read_affine_map, a_line_without_four_numbers_fails_and_later_lines_stay) {
+    struct map_case {
+        std::string text;
+        std::string next_line; // what follows the failed read
+    };
+    const map_case cases[] = {
+        {"1 0 0\n0 1 0 0\nrest\n", "0 1 0 0"},
+        {"1 0 0 0\n0 1 x 0\nrest\n", "rest"},
+        {"1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1e\nrest\n", "rest"},
+        {"1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 inf\nrest\n", "rest"},
+        {"1 0 0 0\n\n0 0 1 0\n", "0 0 1 0"},
+        {"1 0 0 0\n0 1 0 0\n", ""},
+    };
+    for (const map_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream in(c.text);
+        rangekit::ptx::stream_source source(in);
+        affine_map map;
+        EXPECT_FALSE(read_affine_map(source, map));
+        EXPECT_EQ(source.next_line(), c.next_line);
+    }
+}
+
+TEST(read_affine_map, last_line_may_end_the_input_without_a_line_feed) {
+    std::istringstream in("1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1");
+    rangekit::ptx::stream_source source(in);
+    affine_map map;
+    EXPECT_TRUE(read_affine_map(source, map));
+    EXPECT_EQ(map.m[3][3], 1.0);
+}
+
+TEST(scan_output_base, last_four_characters_after_the_last_slash_give_way_to_the_number) {
+    struct name_case {
+        std::string input;
+        unsigned scan;
+        std::string base;
+    };
+    const name_case cases[] = {
+        {"site3.ptx", 0, "site3_0"},
+        {"scans/site3.ptx", 12, "site3_12"},
+        {"/abs/path/x.PTX", 1, "x_1"},
+        {"noext", 0, "n_0"},
+        {"abcd", 2, "_2"},
+        {"abc", 0, "abc_0"},
+        {"", 0, "_0"},
+        {"dir/", 0, "_0"},
+        {"D:\\data\\site3.ptx", 0, "D:\\data\\site3_0"},
+        {"a.b/c.ptx.ptx", 4294967295u, "c.ptx_4294967295"},
+    };
+    for (const name_case& c : cases) {
+        EXPECT_EQ(scan_output_base(c.input, c.scan), c.base) << c.input;
+    }
+}
+
+} // namespace

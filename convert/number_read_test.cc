@@ -1,0 +1,640 @@
+#include "convert/number_read.h"
+#include "convert/point_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <locale>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rangekit::convert {
+namespace {
+
+using namespace std::string_literals;
+
+// Bit for bit: 0.0 and -0.0 differ.
+bool same(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+bool same(std::int16_t a, std::int16_t b) {
+    return a == b;
+}
+
+// The text with every byte that is no printable ASCII written as \xNN.
+std::string shown(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            out += escaped;
+        }
+    }
+    return out + "\"";
+}
+
+std::string shown(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g (%a)", value, value);
+    return text;
+}
+std::string shown(std::int16_t value) {
+    return std::to_string(value);
+}
+
+// One value read and the offset just after the text it consumed.
+template <class T> struct value_read {
+    T value;
+    std::size_t end;
+};
+
+constexpr std::size_t max_reads = 16;
+
+// The values that successive `stream >> value` read from the text, up to the
+// first that fails.
+template <class T> std::vector<value_read<T>> stream_reads(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    in.imbue(std::locale::classic());
+    std::vector<value_read<T>> reads;
+    for (T value{}; reads.size() < max_reads && in >> value;) {
+        // tellg reports nothing once the stream has hit the end of the text.
+        const std::size_t end = in.eof() ? text.size() : static_cast<std::size_t>(in.tellg());
+        reads.push_back({value, end});
+    }
+    return reads;
+}
+
+template <class T> using reader = bool (*)(const char*&, const char*, T&);
+
+// The same with a reader. The text is copied into a buffer of exactly its
+// size, so that the sanitizers catch any look beyond its end.
+template <class T>
+testing::AssertionResult reads_like_stream(std::string_view text, reader<T> read, T untouched) {
+    const std::unique_ptr<char[]> copy(new char[text.size()]);
+    std::copy(text.begin(), text.end(), copy.get());
+    const char* cursor = copy.get();
+    const char* const end = copy.get() + text.size();
+
+    const std::vector<value_read<T>> expected = stream_reads<T>(text);
+    for (std::size_t i = 0; i <= expected.size() && i < max_reads; ++i) {
+        T value = untouched;
+        const bool ok = read(cursor, end, value);
+        if (i == expected.size()) {
+            if (ok) {
+                return testing::AssertionFailure()
+                       << "in " << shown(text) << " read " << i << " gave " << shown(value)
+                       << " where the stream fails";
+            }
+            if (!same(value, untouched)) {
+                return testing::AssertionFailure() << "in " << shown(text) << " failed read " << i
+                                                   << " stored " << shown(value);
+            }
+            break;
+        }
+        if (!ok) {
+            return testing::AssertionFailure()
+                   << "in " << shown(text) << " read " << i << " failed where the stream gives "
+                   << shown(expected[i].value);
+        }
+        const auto offset = static_cast<std::size_t>(cursor - copy.get());
+        if (!same(value, expected[i].value) || offset != expected[i].end) {
+            return testing::AssertionFailure()
+                   << "in " << shown(text) << " read " << i << " gave " << shown(value) << " up to "
+                   << offset << " where the stream gives " << shown(expected[i].value) << " up to "
+                   << expected[i].end;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// A value no stream read gives: a failed read that stores anything shows.
+const double untouched_double = std::bit_cast<double>(std::uint64_t{0x7ff4'0000'dead'beef});
+// Any short can be read; a failed read must leave this one all the same.
+constexpr std::int16_t untouched_short = -12345;
+
+testing::AssertionResult doubles_read_like_stream(std::string_view text) {
+    return reads_like_stream<double>(text, read_double, untouched_double);
+}
+testing::AssertionResult shorts_read_like_stream(std::string_view text) {
+    return reads_like_stream<std::int16_t>(text, read_short, untouched_short);
+}
+
+TEST(ReadDouble, GivesTheStreamsValuesForKnownTraps) {
+    const double denormal_min = std::numeric_limits<double>::denorm_min();
+    const double largest = std::numeric_limits<double>::max();
+    const struct {
+        std::string text;
+        std::vector<double> values;
+    } cases[] = {
+        {"", {}},
+        {" \t\n\v\f\r", {}},
+        {"+5", {5.0}},
+        {"-0", {-0.0}},
+        {"-0.000e12", {-0.0}},
+        {"0e999999999999999999999", {0.0}},
+        {".5", {0.5}},
+        {"5.", {5.0}},
+        {"-.5e-3", {-0.0005}},
+        {"00012", {12.0}},
+        {".", {}},
+        {"-", {}},
+        {"+-5", {}},
+        {"1e", {}},
+        {"1e+", {}},
+        {"1E-", {}},
+        {"1e5", {1e5}},
+        {"1E+05", {1e5}},
+        {".e5", {}},
+        {"1e.5", {}},
+        {"1.5.3", {1.5, 0.3}},
+        {"1.5e3e4", {1500.0}},
+        {"12abc", {12.0}},
+        {"1-2", {1.0, -2.0}},
+        {"inf", {}},
+        {"-infinity", {}},
+        {"nan", {}},
+        {"0x1p3", {0.0}},
+        {"1,5", {1.0}},
+        {"1e400", {}},
+        {"-1e400", {}},
+        {"1.7976931348623157e308", {largest}},
+        {"1.7976931348623158e308", {largest}},
+        {"1.7976931348623159e308", {}},
+        {"1e-400", {0.0}},
+        {"-1e-400", {-0.0}},
+        {"4.9406564584124654e-324", {denormal_min}},
+        {"2.4703282292062328e-324", {denormal_min}},
+        {"2.4703282292062327e-324", {0.0}},
+        {"9007199254740993", {9007199254740992.0}},
+        {"9007199254740995", {9007199254740996.0}},
+        {"1234567890123456789012345678901234567890", {1.2345678901234568e39}},
+        // Halfway between two doubles: the even one; a little above: the upper one.
+        {"0.100000000000000012490009027033011079765856266021728515625", {0.1}},
+        {"0.1000000000000000124900090270330110797658562660217285156251", {0.10000000000000002}},
+        {"1 2\0 3"s, {1.0, 2.0}},
+        {"1\r2", {1.0, 2.0}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<value_read<double>> reads = stream_reads<double>(c.text);
+        ASSERT_EQ(reads.size(), c.values.size()) << shown(c.text);
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            EXPECT_TRUE(same(reads[i].value, c.values[i]))
+                << shown(c.text) << " value " << i << " is " << shown(reads[i].value);
+        }
+        EXPECT_TRUE(doubles_read_like_stream(c.text));
+    }
+}
+
+TEST(ReadDouble, MatchesTheStreamOnTrickyWords) {
+    const std::string words[] = {
+        "0",
+        "-0.",
+        "+.0",
+        "000.000",
+        "-1.234567",
+        "0.501961",
+        "128",
+        "  \t -1.609801e+00x",
+        "1e-0",
+        "1e+0000000000000000000000000000000000022",
+        "1e22",
+        "1e23",
+        "9007199254740992e22",
+        "9007199254740993e-22",
+        "123456789012345678e-5",
+        "1234567890123456789",
+        "12345678901234567890",
+        "0.00000000000000000000000000000000000001234",
+        "100000000000000000000000000000000000000000",
+        "2.2250738585072011e-308",
+        "2.2250738585072012e-308",
+        "2.225073858507201136057409796709131975934819546351645648e-308",
+        "4.9406564584124654417656879286822137236505980e-324",
+        "1e-320",
+        "-1e-310",
+        "1e-323",
+        "1e-324",
+        "1e308",
+        "1e309",
+        "179769313486231580793728971405301e276",
+        "179769313486231580793728971405302e276",
+        "0.000000000000000000000000000000000000000000000000000000001e60",
+        "3.14159265358979323846264338327950288419716939937510582097494459",
+        "1.00000000000000011102230246251565404236316680908203125",
+        "1.00000000000000011102230246251565404236316680908203124",
+        "1.00000000000000011102230246251565404236316680908203126",
+        "7.2057594037927933e16",
+        "5e-1 5e-2 5e-3",
+        "-.5e-3.5",
+        "1.e5",
+        "1.e",
+        "e5",
+        "-e5",
+        "+",
+        "++1",
+        "1..2",
+        "1e5.5",
+        "1e--5",
+        "1e+-5",
+        "0x10",
+        "0X1P-3",
+        "1\x80",
+        "\xa0"
+        "1",
+        "\x1c"
+        "1",
+        "1\x00"
+        "2"s,
+        "\x00"
+        "1"s,
+        "1 \r\n",
+        "1\r\n2",
+        "1e99999999999999999999999999",
+        "1e-99999999999999999999999999",
+        "0.0e-99999999999999999999999999",
+        "18446744073709551617",
+        "18446744073709551616e-3",
+        "-1844674407370955161.7",
+        std::string(300, '9'),
+        std::string("0.").append(109, '0').append("1e110"),
+        std::string("0.").append(100009, '0').append("1e100010"),
+        std::string("-0.").append(99999, '0').append("5e+100000"),
+        std::string("0.").append(400, '0').append("1e400"),
+        std::string("1").append(400, '0').append("e-400"),
+    };
+    for (const std::string& word : words) {
+        EXPECT_TRUE(doubles_read_like_stream(word));
+    }
+}
+
+TEST(ReadShort, GivesTheStreamsValuesForKnownTraps) {
+    const struct {
+        std::string text;
+        std::vector<std::int16_t> values;
+    } cases[] = {
+        {"", {}},
+        {"128", {128}},
+        {"+7", {7}},
+        {"-0", {0}},
+        {"00012", {12}},
+        {"32767", {32767}},
+        {"32768", {}},
+        {"-32768", {-32768}},
+        {"-32769", {}},
+        {"99999999999999999999999", {}},
+        {"- 5", {}},
+        {"1.5", {1}},
+        {"0x10", {0}},
+        {"1e2", {1}},
+        {"12abc", {12}},
+        {"1-2+3", {1, -2, 3}},
+        {"\v\f\r 255", {255}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<value_read<std::int16_t>> reads = stream_reads<std::int16_t>(c.text);
+        ASSERT_EQ(reads.size(), c.values.size()) << shown(c.text);
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            EXPECT_EQ(reads[i].value, c.values[i]) << shown(c.text) << " value " << i;
+        }
+        EXPECT_TRUE(shorts_read_like_stream(c.text));
+    }
+}
+
+TEST(ReadShort, MatchesTheStreamOnTrickyWords) {
+    const std::string words[] = {
+        "0",
+        "-",
+        "+",
+        "--1",
+        "000000000000000000000000000000032767",
+        "-000000000000000000000000000000032768",
+        "100000",
+        "65536",
+        "4294967296",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "18446744073709551616",
+        ".5",
+        "5.",
+        "\x00"
+        "5"s,
+        "5\x00"
+        "6"s,
+        "7\r8",
+        "255 255 255",
+    };
+    for (const std::string& word : words) {
+        EXPECT_TRUE(shorts_read_like_stream(word));
+    }
+}
+
+// Texts built from the pieces that numbers, their traps and their
+// surroundings are made of. The seed is fixed: a failure repeats.
+class text_maker {
+  public:
+    std::string number_word() {
+        std::string word = maybe_space();
+        word += pick({"", "", "", "", "-", "-", "+", "--", "+-", "-+", "."});
+        word += digits(mantissa_length());
+        if (chance(60)) {
+            word += '.';
+            word += digits(mantissa_length());
+            if (chance(3)) {
+                word += '.';
+            }
+        }
+        if (chance(25)) {
+            word += pick({"e", "E"});
+            word += pick({"", "", "-", "+", "--", "."});
+            word += digits(exponent_length());
+        }
+        if (chance(30)) {
+            word += junk();
+        }
+        return word;
+    }
+
+    // A double as printing programs write it, or a decimal close to a
+    // rounding boundary of one.
+    std::string printed_double() {
+        const double value = random_double();
+        char text[96];
+        switch (below(6)) {
+        case 0: {
+            // How scanners write coordinates and intensities.
+            const double coordinate = std::uniform_real_distribution<double>(-60, 60)(random_);
+            std::snprintf(text, sizeof text, "%.6f", chance(50) ? coordinate : value);
+            break;
+        }
+        case 1:
+            std::snprintf(text, sizeof text, "%.17g", value);
+            break;
+        case 2:
+            std::snprintf(text, sizeof text, "%.*e", static_cast<int>(below(25)), value);
+            break;
+        case 3:
+            std::snprintf(text, sizeof text, "%g", value);
+            break;
+        default: {
+            // Halfway to the next double: exact in long double, and the
+            // printed digits end up just above, just below or on it.
+            const double next = std::nextafter(value, std::numeric_limits<double>::infinity());
+            const long double halfway =
+                (static_cast<long double>(value) + static_cast<long double>(next)) / 2;
+            std::snprintf(text, sizeof text, "%.*Lg", static_cast<int>(15 + below(30)), halfway);
+        }
+        }
+        return text;
+    }
+
+    std::string short_word() {
+        std::string word = maybe_space();
+        word += pick({"", "", "", "-", "+", "--", "."});
+        if (chance(40)) {
+            word += std::to_string(static_cast<int>(below(66000)) - 33000);
+        } else {
+            word += digits(below(4) == 0 ? below(25) : below(7));
+        }
+        if (chance(30)) {
+            word += junk();
+        }
+        return word;
+    }
+
+    std::string random_bytes() {
+        std::string text;
+        const std::size_t length = below(14);
+        for (std::size_t i = 0; i < length; ++i) {
+            text += chance(50) ? pick_char("0123456789+-.eE \t\n\v\f\rx") : byte();
+        }
+        return text;
+    }
+
+    std::string point_line() {
+        std::string line = chance(20) ? space() : "";
+        const std::size_t fields = chance(85) ? 7 : below(10);
+        for (std::size_t i = 0; i < fields; ++i) {
+            if (i > 0) {
+                line += chance(95) ? space() : "";
+            }
+            if (chance(5)) {
+                line += random_bytes();
+            } else if (i < 4) {
+                line += chance(70) ? printed_double() : number_word();
+            } else {
+                line += chance(70) ? std::to_string(below(256)) : short_word();
+            }
+        }
+        if (chance(20)) {
+            line += pick({"\r", " ", "\t\r", " 1 2 3", "x"});
+        }
+        return line;
+    }
+
+  private:
+    bool chance(unsigned percent) { return below(100) < percent; }
+    std::size_t below(std::size_t bound) {
+        return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random_);
+    }
+    std::string pick(std::initializer_list<const char*> choices) {
+        return *(choices.begin() + below(choices.size()));
+    }
+    char pick_char(std::string_view choices) { return choices[below(choices.size())]; }
+    char byte() { return static_cast<char>(below(256)); }
+
+    std::string space() {
+        std::string text(1 + (chance(80) ? 0 : below(3)), ' ');
+        for (char& c : text) {
+            if (chance(30)) {
+                c = pick_char(" \t\n\v\f\r");
+            }
+        }
+        return text;
+    }
+    std::string maybe_space() { return chance(30) ? space() : ""; }
+
+    std::size_t mantissa_length() {
+        switch (below(10)) {
+        case 0:
+            return 0;
+        case 1:
+            return 15 + below(30);
+        default:
+            return 1 + below(8);
+        }
+    }
+    std::size_t exponent_length() {
+        switch (below(10)) {
+        case 0:
+            return 0;
+        case 1:
+            return 4 + below(20);
+        default:
+            return 1 + below(3);
+        }
+    }
+    std::string digits(std::size_t count) {
+        std::string text;
+        const bool leading_zeros = chance(15);
+        for (std::size_t i = 0; i < count; ++i) {
+            text += leading_zeros && i < count / 2 ? '0' : pick_char("0123456789");
+        }
+        return text;
+    }
+    std::string junk() {
+        if (chance(40)) {
+            return space() + number_word_tail();
+        }
+        return std::string(1, chance(50) ? pick_char("eE.+-x,aiInN") : byte());
+    }
+    std::string number_word_tail() { return digits(1 + below(4)); }
+
+    double random_double() {
+        const auto bits = static_cast<std::uint64_t>(random_());
+        switch (below(4)) {
+        case 0: {
+            // The magnitudes of scanned coordinates, with all 53 bits in use.
+            const double value =
+                std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(below(120)) - 113);
+            return chance(50) ? -value : value;
+        }
+        case 1:
+            // Subnormal.
+            return std::bit_cast<double>(bits >> (12 + below(4)));
+        default: {
+            const double value = std::bit_cast<double>(bits);
+            return std::isfinite(value) ? value : 1.0 / value;
+        }
+        }
+    }
+
+    std::mt19937_64 random_{20240611};
+};
+
+TEST(ReadDouble, MatchesTheStreamOnGeneratedTexts) {
+    text_maker make;
+    for (int i = 0; i < 40000; ++i) {
+        ASSERT_TRUE(doubles_read_like_stream(make.number_word()));
+        ASSERT_TRUE(doubles_read_like_stream(make.printed_double()));
+        ASSERT_TRUE(doubles_read_like_stream(make.random_bytes()));
+    }
+}
+
+TEST(ReadShort, MatchesTheStreamOnGeneratedTexts) {
+    text_maker make;
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_TRUE(shorts_read_like_stream(make.short_word()));
+        ASSERT_TRUE(shorts_read_like_stream(make.random_bytes()));
+    }
+}
+
+// The point line read as the converter would read it with a stream: each
+// value is assigned only when its read succeeds, and a failure stops the line.
+point_values stream_point_line(std::string_view line, point_values values) {
+    std::istringstream in{std::string(line)};
+    in.imbue(std::locale::classic());
+    auto take = [&in](auto& target) {
+        auto value = target;
+        if (in >> value) {
+            target = value;
+        }
+    };
+    take(values.x);
+    take(values.y);
+    take(values.z);
+    take(values.intensity);
+    take(values.red);
+    take(values.green);
+    take(values.blue);
+    return values;
+}
+
+bool same(const point_values& a, const point_values& b) {
+    return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z) && same(a.intensity, b.intensity) &&
+           a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+std::string shown(const point_values& v) {
+    return shown(v.x) + " " + shown(v.y) + " " + shown(v.z) + " " + shown(v.intensity) + " " +
+           shown(v.red) + " " + shown(v.green) + " " + shown(v.blue);
+}
+
+// Two earlier states that differ in every value: a value that was read
+// comes out the same from both, one that was not keeps its earlier value.
+const point_values earlier_a{-1.5, -2.5, -3.5, -4.5, -1, -2, -3};
+const point_values earlier_b{7.25, 8.25, 9.25, 10.25, 17, 18, 19};
+
+testing::AssertionResult line_reads_like_stream(std::string_view line) {
+    const std::unique_ptr<char[]> copy(new char[line.size()]);
+    std::copy(line.begin(), line.end(), copy.get());
+    for (const point_values& earlier : {earlier_a, earlier_b}) {
+        point_values values = earlier;
+        read_point_line(std::string_view(copy.get(), line.size()), values);
+        const point_values expected = stream_point_line(line, earlier);
+        if (!same(values, expected)) {
+            return testing::AssertionFailure()
+                   << "line " << shown(line) << " gave " << shown(values)
+                   << " where the stream gives " << shown(expected);
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST(ReadPointLine, KeepsTheEarlierValuesFromTheFirstFailedRead) {
+    const point_values& e = earlier_a;
+    const struct {
+        std::string line;
+        point_values values;
+    } cases[] = {
+        {"", e},
+        {"0 0 0 0.500000 0 0 0", {0, 0, 0, 0.5, 0, 0, 0}},
+        {"0.929419 0.000000 -1.609801 0.316248 93 155 0",
+         {0.929419, 0, -1.609801, 0.316248, 93, 155, 0}},
+        {"1 2 3 0.5 10 20 30 40 extra", {1, 2, 3, 0.5, 10, 20, 30}},
+        {"1 2 3", {1, 2, 3, e.intensity, e.red, e.green, e.blue}},
+        {"1 2 3 0.5 10 20", {1, 2, 3, 0.5, 10, 20, e.blue}},
+        {"1 2 3 0.5 32768 20 30", {1, 2, 3, 0.5, e.red, e.green, e.blue}},
+        {"1 2 3 0.5 -32769 20 30", {1, 2, 3, 0.5, e.red, e.green, e.blue}},
+        {"1 2 3 0.5 10.5 20 30", {1, 2, 3, 0.5, 10, e.green, e.blue}},
+        {"1 2 3 1e400 5 6 7", {1, 2, 3, e.intensity, e.red, e.green, e.blue}},
+        {"1e 2 3 4 5 6 7", e},
+        {"1.5.3 2 3 4 5 6", {1.5, 0.3, 2, 3, 4, 5, 6}},
+        {"12abc 1 2 3 4 5 6", {12, e.y, e.z, e.intensity, e.red, e.green, e.blue}},
+        {"1,2,3,4,5,6,7", {1, e.y, e.z, e.intensity, e.red, e.green, e.blue}},
+        {"-0 -0 -0 -0 -0 -0 -0", {-0.0, -0.0, -0.0, -0.0, 0, 0, 0}},
+        {"+1 +2 +3 +4 +5 +6 +7", {1, 2, 3, 4, 5, 6, 7}},
+        {"1\r2 3\r4 5 6 7\r", {1, 2, 3, 4, 5, 6, 7}},
+        {"1 2\0 3 4 5 6 7"s, {1, 2, e.z, e.intensity, e.red, e.green, e.blue}},
+        {"\t\v\f 1 \n 2\r\n3 4 5 6 7", {1, 2, 3, 4, 5, 6, 7}},
+        {"1e-400 4.9e-324 -1e-400 5e-1 1 2 3",
+         {0.0, std::numeric_limits<double>::denorm_min(), -0.0, 0.5, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        point_values values = e;
+        read_point_line(c.line, values);
+        EXPECT_TRUE(same(values, c.values)) << shown(c.line) << " gave " << shown(values);
+        EXPECT_TRUE(line_reads_like_stream(c.line));
+    }
+}
+
+TEST(ReadPointLine, MatchesTheStreamOnGeneratedLines) {
+    text_maker make;
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_TRUE(line_reads_like_stream(make.point_line()));
+    }
+}
+
+} // namespace
+} // namespace rangekit::convert

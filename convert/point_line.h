@@ -1,0 +1,19 @@
+// The values of one PTX point line: position, intensity and colour.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace rangekit::convert {
+
+struct point_values {
+    double x = 0.0, y = 0.0, z = 0.0, intensity = 0.0;
+    std::int16_t red = 0, green = 0, blue = 0;
+};
+
+// Reads x, y, z, intensity (doubles) and red, green, blue (shorts) from the start of
+// the line in this order. The first read that fails ends the line: that value and
+// every later one keep what `values` held before. Text after blue is ignored.
+void read_point_line(std::string_view line, point_values& values);
+
+} // namespace rangekit::convert

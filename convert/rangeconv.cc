@@ -1,0 +1,52 @@
+#include "convert/rangeconv.h"
+
+#include "convert/convert_file.h"
+#include "params/params.h"
+
+#include <iostream>
+
+namespace rangekit::convert {
+
+namespace {
+
+constexpr const char* program_description = "Convert .ptx file into .ply format";
+
+} // namespace
+
+int run_rangeconv(int argc, const char* const* argv) {
+    param_decls decls;
+    decls[{"-in", "input_names"}] = 'S';
+    decls[{"-transf", "apply_transform"}] = 'n';
+    decls[{"-h", "help"}] = 'n';
+    param_parser parser(argc, argv, decls, program_description);
+
+    const auto input_names = fetch_value<string_list>(parser, "input_names");
+    const bool apply_transform = fetch_value<int>(parser, "apply_transform") != nullptr;
+    const bool help = fetch_value<int>(parser, "help") != nullptr;
+    const char* program_path = argc > 0 ? argv[0] : nullptr;
+
+    if (help) {
+        parser.print_usage(std::cerr, program_path);
+        return 0;
+    }
+    if (!input_names) {
+        std::cerr << "ERROR: "
+                  << "while parsing params" << std::endl
+                  << std::endl
+                  << std::endl;
+        parser.print_usage(std::cerr, program_path);
+        return 1;
+    }
+    std::cerr << "WARNING: "
+              << (apply_transform ? "registration transformation will be applied"
+                                  : "registration transformation will not be applied")
+              << std::endl
+              << std::endl
+              << std::endl;
+    for (std::size_t i = 0; i < input_names->size(); ++i) {
+        convert_ptx_file(input_names->item(i), apply_transform);
+    }
+    return 0;
+}
+
+} // namespace rangekit::convert

@@ -1,0 +1,680 @@
+#include "plyfile/ply_writer.h"
+
+#include "plyfile/general_format.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace rangekit::ply {
+
+namespace {
+
+constexpr std::size_t output_capacity = std::size_t{1} << 17;
+
+// Enough free bytes for any one value with its blank, so the formatting
+// routines check the room once per value.
+constexpr std::ptrdiff_t item_room = 32;
+static_assert(general_format_max + 1 <= item_room);
+
+// Outputs not yet closed. A fatal failure hands their buffered bytes to
+// their streams before the process ends, so that what was written before
+// the failure is in the files, as it would be with plain stdio output.
+// The writer is meant for one thread.
+struct open_output_node {
+    ply_output* output;
+    open_output_node* next;
+};
+open_output_node* open_outputs = nullptr;
+
+// ---- Buffered output ---------------------------------------------------
+
+void flush_output(ply_output& out) {
+    const auto used = static_cast<std::size_t>(out.cursor - out.buffer);
+    // Some streams (fopencookie's) report a failed write only through the
+    // error flag.
+    if (used > 0 && !out.failed &&
+        (std::fwrite(out.buffer, 1, used, out.file) != used || std::ferror(out.file) != 0)) {
+        out.failed = true;
+    }
+    out.cursor = out.buffer;
+}
+
+[[gnu::noinline]] void make_room(ply_output& out) {
+    flush_output(out);
+}
+
+inline void reserve_item(ply_output& out) {
+    if (out.limit - out.cursor < item_room) [[unlikely]] {
+        make_room(out);
+    }
+}
+
+void put_text(ply_output& out, std::string_view text) {
+    while (!text.empty()) {
+        if (out.cursor == out.limit) {
+            flush_output(out);
+        }
+        const std::size_t chunk =
+            std::min(text.size(), static_cast<std::size_t>(out.limit - out.cursor));
+        std::memcpy(out.cursor, text.data(), chunk);
+        out.cursor += chunk;
+        text.remove_prefix(chunk);
+    }
+}
+
+// ---- Failures ------------------------------------------------------------
+
+[[noreturn, gnu::cold, gnu::noinline, gnu::format(printf, 1, 2)]] void fail(const char* format,
+                                                                            ...) {
+    for (open_output_node* node = open_outputs; node != nullptr; node = node->next) {
+        flush_output(*node->output);
+    }
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    std::exit(-1);
+}
+
+// ---- Memory --------------------------------------------------------------
+
+template <class T>
+T* allocate_array(int count, std::source_location where = std::source_location::current()) {
+    const auto size = static_cast<std::size_t>(count < 0 ? 0 : count) * sizeof(T);
+    return static_cast<T*>(ply_allocate(size, where));
+}
+
+template <class T>
+T* allocate_record(std::source_location where = std::source_location::current()) {
+    return new (ply_allocate(sizeof(T), where)) T{};
+}
+
+char* copy_text(const char* text, std::source_location where = std::source_location::current()) {
+    const std::size_t size = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(ply_allocate(size, where));
+    std::memcpy(copy, text, size);
+    return copy;
+}
+
+// ---- Decimal text --------------------------------------------------------
+
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// "%u " of 0 to 255, the colour values that make up half of a typical
+// vertex: four bytes are always copied, `length` of them count.
+struct small_number_text {
+    char text[4];
+    unsigned char length;
+};
+constexpr std::array<small_number_text, 256> small_numbers = [] {
+    std::array<small_number_text, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        small_number_text& entry = table[value];
+        std::size_t length = 0;
+        if (value >= 100) {
+            entry.text[length++] = static_cast<char>('0' + value / 100);
+        }
+        if (value >= 10) {
+            entry.text[length++] = static_cast<char>('0' + value / 10 % 10);
+        }
+        entry.text[length++] = static_cast<char>('0' + value % 10);
+        entry.length = static_cast<unsigned char>(length + 1);
+        for (; length < 4; ++length) {
+            entry.text[length] = ' ';
+        }
+    }
+    return table;
+}();
+
+int decimal_digits(std::uint32_t value) {
+    constexpr std::uint32_t powers_of_ten[] = {10,      100,      1000,      10000,     100000,
+                                               1000000, 10000000, 100000000, 1000000000};
+    int digits = 1;
+    while (digits < 10 && value >= powers_of_ten[digits - 1]) {
+        ++digits;
+    }
+    return digits;
+}
+
+// Writes the decimal digits of value at out; returns the end.
+char* put_decimal(char* out, std::uint32_t value) {
+    char* const end = out + decimal_digits(value);
+    char* p = end;
+    while (value >= 100) {
+        p -= 2;
+        std::memcpy(p, &digit_pairs[value % 100 * 2], 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        std::memcpy(p - 2, &digit_pairs[value * 2], 2);
+    } else {
+        p[-1] = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+// "%u " and "%d ": the number and its blank.
+char* put_unsigned_item(char* out, std::uint32_t value) {
+    if (value < small_numbers.size()) {
+        const small_number_text& entry = small_numbers[value];
+        std::memcpy(out, entry.text, 4);
+        return out + entry.length;
+    }
+    out = put_decimal(out, value);
+    *out = ' ';
+    return out + 1;
+}
+
+char* put_signed_item(char* out, std::int32_t value) {
+    auto magnitude = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    return put_unsigned_item(out, magnitude);
+}
+
+void put_int(ply_output& out, int value) {
+    reserve_item(out);
+    auto magnitude = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        *out.cursor++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    out.cursor = put_decimal(out.cursor, magnitude);
+}
+
+// ---- Values --------------------------------------------------------------
+
+template <class T> T load(const void* item) {
+    T value;
+    std::memcpy(&value, item, sizeof value);
+    return value;
+}
+
+// Truncation toward zero without the undefined behaviour of an
+// out-of-range conversion: such values, and NaN, give the lowest value.
+std::int32_t truncate_to_int32(double value) {
+    if (value > -2147483649.0 && value < 2147483648.0) {
+        return static_cast<std::int32_t>(value);
+    }
+    return std::numeric_limits<std::int32_t>::min();
+}
+
+std::uint32_t truncate_low_bits(double value) {
+    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(value));
+    }
+    return 0; // low 32 bits of the lowest 64-bit value
+}
+
+ply_value_forms real_value_forms(double value) {
+    return {truncate_to_int32(value), truncate_low_bits(value), value};
+}
+
+ply_value_forms signed_value_forms(std::int32_t value) {
+    return {value, static_cast<std::uint32_t>(value), static_cast<double>(value)};
+}
+
+ply_value_forms unsigned_value_forms(std::uint32_t value) {
+    return {static_cast<std::int32_t>(value), value, static_cast<double>(value)};
+}
+
+template <class T> void put_binary(ply_output& out, T bits, bool big_endian) {
+    if (big_endian != (std::endian::native == std::endian::big)) {
+        if constexpr (sizeof bits == 2) {
+            bits = __builtin_bswap16(bits);
+        } else if constexpr (sizeof bits == 4) {
+            bits = __builtin_bswap32(bits);
+        } else if constexpr (sizeof bits == 8) {
+            bits = __builtin_bswap64(bits);
+        }
+    }
+    std::memcpy(out.cursor, &bits, sizeof bits);
+    out.cursor += sizeof bits;
+}
+
+bool valid_type(int type) {
+    return type >= ply_char && type <= ply_double;
+}
+
+// ---- Header --------------------------------------------------------------
+
+void put_type_name(ply_output& out, int type) {
+    if (!valid_type(type)) {
+        fail("write_scalar_type: bad data code = %d\n", type);
+    }
+    put_text(out, ply_type_names[type]);
+}
+
+void put_format_line(ply_output& out, int format) {
+    switch (format) {
+    case ply_ascii:
+        put_text(out, "format ascii 1.0\n");
+        break;
+    case ply_binary_big_endian:
+        put_text(out, "format binary_big_endian 1.0\n");
+        break;
+    case ply_binary_little_endian:
+        put_text(out, "format binary_little_endian 1.0\n");
+        break;
+    default:
+        fail("ply_header_complete: bad file type = %d\n", format);
+    }
+}
+
+void put_property_line(ply_output& out, const ply_property_desc& property) {
+    if (property.list_flag != 0) {
+        put_text(out, "property list ");
+        put_type_name(out, property.length_output_type);
+        put_text(out, " ");
+    } else {
+        put_text(out, "property ");
+    }
+    put_type_name(out, property.output_type);
+    put_text(out, " ");
+    put_text(out, property.name);
+    put_text(out, "\n");
+}
+
+// ---- Elements ------------------------------------------------------------
+
+template <bool ascii>
+void write_value(ply_writer& writer, int output_type, const ply_value_forms& value) {
+    if constexpr (ascii) {
+        write_ascii_item(writer.out, output_type, value);
+    } else {
+        write_binary_item(writer.out, writer.format, output_type, value);
+    }
+}
+
+template <bool ascii>
+[[gnu::noinline]] void write_property(ply_writer& writer, const ply_property_desc& property,
+                                      const char* record) {
+    if (property.list_flag == 0) {
+        write_value<ascii>(writer, property.output_type,
+                           get_stored_item(record + property.value_offset, property.record_type));
+        return;
+    }
+    const ply_value_forms length =
+        get_stored_item(record + property.length_offset, property.length_record_type);
+    write_value<ascii>(writer, property.length_output_type, length);
+    const auto entries = static_cast<std::int32_t>(length.unsigned_form);
+    if (entries <= 0) {
+        return;
+    }
+    const char* entry = load<const char*>(record + property.value_offset);
+    // With a bad type get_stored_item ends the program at the first entry.
+    const int step = valid_type(property.record_type) ? ply_type_sizes[property.record_type] : 0;
+    for (std::int32_t n = 0; n < entries; ++n, entry += step) {
+        write_value<ascii>(writer, property.output_type,
+                           get_stored_item(entry, property.record_type));
+    }
+}
+
+void write_binary_element(ply_writer& writer, const char* record) {
+    const ply_element_desc& element = *writer.current_element;
+    for (int i = 0; i < element.property_count; ++i) {
+        write_property<false>(writer, *element.properties[i], record);
+    }
+}
+
+// Floats and uchars written with their own type, as all of the converter's
+// values are, take a direct way to the text that get_stored_item and
+// write_ascii_item would give (a float's "%g" is that of its double). The
+// two switches per value of the general way cost more than the rest of
+// the element: their indirect jumps are predicted badly. The cursor stays
+// in a local, so it is not stored and loaded again for every value.
+void write_ascii_element(ply_writer& writer, const char* record) {
+    ply_output& out = writer.out;
+    const ply_element_desc& element = *writer.current_element;
+    char* p = out.cursor;
+    for (int i = 0; i < element.property_count; ++i) {
+        const ply_property_desc& property = *element.properties[i];
+        if (out.limit - p < item_room) [[unlikely]] {
+            out.cursor = p;
+            make_room(out);
+            p = out.cursor;
+        }
+        if (property.list_flag == 0 && property.record_type == property.output_type) {
+            const char* value = record + property.value_offset;
+            if (property.output_type == ply_float) {
+                p += format_float_general(load<float>(value), p);
+                *p++ = ' ';
+                continue;
+            }
+            if (property.output_type == ply_uchar) {
+                p = put_unsigned_item(p, load<std::uint8_t>(value));
+                continue;
+            }
+        }
+        out.cursor = p;
+        write_property<true>(writer, property, record);
+        p = out.cursor;
+    }
+    if (p == out.limit) [[unlikely]] {
+        out.cursor = p;
+        make_room(out);
+        p = out.cursor;
+    }
+    *p++ = '\n';
+    out.cursor = p;
+}
+
+void release_element(ply_element_desc* element) {
+    for (int i = 0; i < element->property_count; ++i) {
+        std::free(const_cast<char*>(element->properties[i]->name));
+        std::free(element->properties[i]);
+    }
+    std::free(element->properties);
+    std::free(element->stored);
+    std::free(element->name);
+    std::free(element);
+}
+
+void forget_open_output(const ply_output* output) {
+    for (open_output_node** link = &open_outputs; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->output == output) {
+            open_output_node* node = *link;
+            *link = node->next;
+            std::free(node);
+            return;
+        }
+    }
+}
+
+bool ends_in_ply_suffix(std::string_view name) {
+    return name.size() >= 4 && name.substr(name.size() - 4) == ".ply";
+}
+
+} // namespace
+
+void* ply_allocate(std::size_t size, std::source_location where) {
+    // malloc(0) may give null, which is no failure.
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) {
+        const std::string_view path = where.file_name();
+        const std::size_t slash = path.find_last_of("/\\");
+        const std::string_view file =
+            slash == std::string_view::npos ? path : path.substr(slash + 1);
+        fail("Memory allocation bombed on line %d in %.*s\n", static_cast<int>(where.line()),
+             static_cast<int>(file.size()), file.data());
+    }
+    return memory;
+}
+
+std::string ply_output_file_name(std::string_view name) {
+    std::string file_name(name);
+    if (!ends_in_ply_suffix(name)) {
+        file_name += ".ply";
+    }
+    return file_name;
+}
+
+ply_writer* ply_open_output(const char* name, int element_count, const char* const* element_names,
+                            float* version) {
+    const std::size_t length = std::strlen(name);
+    // Room for ".ply" and the terminating zero.
+    char* file_name = static_cast<char*>(ply_allocate(length + 5));
+    std::memcpy(file_name, name, length + 1);
+    if (!ends_in_ply_suffix({name, length})) {
+        std::memcpy(file_name + length, ".ply", 5);
+    }
+    std::FILE* stream = std::fopen(file_name, "w");
+    std::free(file_name);
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    ply_writer* writer = ply_attach_output(stream, element_count, element_names);
+    if (writer != nullptr && version != nullptr) {
+        *version = writer->version;
+    }
+    return writer;
+}
+
+ply_writer* ply_attach_output(std::FILE* stream, int element_count,
+                              const char* const* element_names) {
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    auto* writer = allocate_record<ply_writer>();
+    writer->out.file = stream;
+    writer->out.buffer = static_cast<char*>(ply_allocate(output_capacity));
+    writer->out.cursor = writer->out.buffer;
+    writer->out.limit = writer->out.buffer + output_capacity;
+    writer->out.failed = false;
+    writer->format = ply_ascii;
+    writer->version = 1.0f;
+    writer->element_count = element_count < 0 ? 0 : element_count;
+    writer->elements = allocate_array<ply_element_desc*>(writer->element_count);
+    for (int i = 0; i < writer->element_count; ++i) {
+        auto* element = allocate_record<ply_element_desc>();
+        element->name = copy_text(element_names[i]);
+        writer->elements[i] = element;
+    }
+    writer->comment_count = 0;
+    writer->comments = nullptr;
+    writer->info_count = 0;
+    writer->infos = nullptr;
+    writer->current_element = nullptr;
+    writer->extra_elements = nullptr;
+
+    auto* node = allocate_record<open_output_node>();
+    node->output = &writer->out;
+    node->next = open_outputs;
+    open_outputs = node;
+    return writer;
+}
+
+ply_element_desc* ply_lookup_element(ply_writer* writer, const char* element_name) {
+    for (int i = 0; i < writer->element_count; ++i) {
+        if (std::strcmp(writer->elements[i]->name, element_name) == 0) {
+            return writer->elements[i];
+        }
+    }
+    return nullptr;
+}
+
+void ply_element_count(ply_writer* writer, const char* element_name, int count) {
+    ply_element_desc* element = ply_lookup_element(writer, element_name);
+    if (element == nullptr) {
+        fail("ply_element_count: can't find element '%s'\n", element_name);
+    }
+    element->count = count;
+}
+
+void ply_describe_property(ply_writer* writer, const char* element_name,
+                           const ply_property_desc* property) {
+    ply_element_desc* element = ply_lookup_element(writer, element_name);
+    if (element == nullptr) {
+        std::fprintf(stderr, "ply_describe_property: can't find element '%s'\n", element_name);
+        return;
+    }
+    // The arrays grow by one entry per property: descriptions are few and
+    // made once per file.
+    const int count = element->property_count + 1;
+    auto* properties = allocate_array<ply_property_desc*>(count);
+    auto* stored = allocate_array<char>(count);
+    if (element->property_count > 0) {
+        const auto kept = static_cast<std::size_t>(element->property_count);
+        std::memcpy(properties, element->properties, kept * sizeof *properties);
+        std::memcpy(stored, element->stored, kept);
+    }
+    std::free(element->properties);
+    std::free(element->stored);
+
+    auto* copy = allocate_record<ply_property_desc>();
+    *copy = *property;
+    copy->name = copy_text(property->name);
+    properties[count - 1] = copy;
+    stored[count - 1] = 1;
+
+    element->properties = properties;
+    element->stored = stored;
+    element->property_count = count;
+}
+
+void ply_header_complete(ply_writer* writer) {
+    ply_output& out = writer->out;
+    put_text(out, "ply\n");
+    put_format_line(out, writer->format);
+    for (int i = 0; i < writer->comment_count; ++i) {
+        put_text(out, "comment ");
+        put_text(out, writer->comments[i]);
+        put_text(out, "\n");
+    }
+    for (int i = 0; i < writer->info_count; ++i) {
+        put_text(out, "obj_info ");
+        put_text(out, writer->infos[i]);
+        put_text(out, "\n");
+    }
+    for (int i = 0; i < writer->element_count; ++i) {
+        const ply_element_desc& element = *writer->elements[i];
+        put_text(out, "element ");
+        put_text(out, element.name);
+        put_text(out, " ");
+        put_int(out, element.count);
+        put_text(out, "\n");
+        for (int j = 0; j < element.property_count; ++j) {
+            put_property_line(out, *element.properties[j]);
+        }
+    }
+    put_text(out, "end_header\n");
+}
+
+void ply_elements_setup(ply_writer* writer, const char* element_name) {
+    ply_element_desc* element = ply_lookup_element(writer, element_name);
+    if (element == nullptr) {
+        fail("ply_elements_setup: can't find element '%s'\n", element_name);
+    }
+    writer->current_element = element;
+}
+
+void ply_write_element(ply_writer* writer, const void* record) {
+    const auto* bytes = static_cast<const char*>(record);
+    if (writer->format == ply_ascii) {
+        write_ascii_element(*writer, bytes);
+    } else {
+        write_binary_element(*writer, bytes);
+    }
+}
+
+bool ply_output_failed(const ply_writer* writer) {
+    return writer->out.failed;
+}
+
+bool ply_close_output(ply_writer* writer) {
+    if (writer == nullptr) {
+        return false;
+    }
+    flush_output(writer->out);
+    bool complete = !writer->out.failed;
+    if (std::fclose(writer->out.file) != 0) {
+        complete = false;
+    }
+    forget_open_output(&writer->out);
+    std::free(writer->out.buffer);
+    for (int i = 0; i < writer->element_count; ++i) {
+        release_element(writer->elements[i]);
+    }
+    std::free(writer->elements);
+    std::free(writer);
+    return complete;
+}
+
+ply_value_forms get_stored_item(const void* item, int type) {
+    switch (type) {
+    case ply_char:
+        return signed_value_forms(load<std::int8_t>(item));
+    case ply_short:
+        return signed_value_forms(load<std::int16_t>(item));
+    case ply_int:
+        return signed_value_forms(load<std::int32_t>(item));
+    case ply_uchar:
+        return unsigned_value_forms(load<std::uint8_t>(item));
+    case ply_ushort:
+        return unsigned_value_forms(load<std::uint16_t>(item));
+    case ply_uint:
+        return unsigned_value_forms(load<std::uint32_t>(item));
+    case ply_float:
+        return real_value_forms(load<float>(item));
+    case ply_double:
+        return real_value_forms(load<double>(item));
+    default:
+        fail("get_stored_item: bad type = %d\n", type);
+    }
+}
+
+void write_ascii_item(ply_output& out, int type, const ply_value_forms& value) {
+    reserve_item(out);
+    char* p = out.cursor;
+    switch (type) {
+    case ply_char:
+    case ply_short:
+    case ply_int:
+        p = put_signed_item(p, value.signed_form);
+        break;
+    case ply_uchar:
+    case ply_ushort:
+    case ply_uint:
+        p = put_unsigned_item(p, value.unsigned_form);
+        break;
+    case ply_float:
+    case ply_double:
+        p += format_double_general(value.real_form, p);
+        *p++ = ' ';
+        break;
+    default:
+        fail("write_ascii_item: bad type = %d\n", type);
+    }
+    out.cursor = p;
+}
+
+void write_binary_item(ply_output& out, int format, int type, const ply_value_forms& value) {
+    reserve_item(out);
+    const bool big_endian = format == ply_binary_big_endian;
+    switch (type) {
+    case ply_char:
+        put_binary(out, static_cast<std::uint8_t>(value.signed_form), big_endian);
+        break;
+    case ply_short:
+        put_binary(out, static_cast<std::uint16_t>(value.signed_form), big_endian);
+        break;
+    case ply_int:
+        put_binary(out, static_cast<std::uint32_t>(value.signed_form), big_endian);
+        break;
+    case ply_uchar:
+        put_binary(out, static_cast<std::uint8_t>(value.unsigned_form), big_endian);
+        break;
+    case ply_ushort:
+        put_binary(out, static_cast<std::uint16_t>(value.unsigned_form), big_endian);
+        break;
+    case ply_uint:
+        put_binary(out, value.unsigned_form, big_endian);
+        break;
+    case ply_float:
+        put_binary(out, std::bit_cast<std::uint32_t>(static_cast<float>(value.real_form)),
+                   big_endian);
+        break;
+    case ply_double:
+        put_binary(out, std::bit_cast<std::uint64_t>(value.real_form), big_endian);
+        break;
+    default:
+        fail("write_binary_item: bad type = %d\n", type);
+    }
+}
+
+} // namespace rangekit::ply

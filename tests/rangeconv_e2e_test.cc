@@ -1,0 +1,521 @@
+// Whole-program tests of rangeconv: each case runs the built program in a fresh directory
+// and compares its exit status, every byte of its standard error and every file it leaves.
+
+#include "tests/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <locale>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using rangekit_test::program_result;
+using rangekit_test::read_bytes;
+using words = std::vector<std::string>;
+using file_set = std::set<std::string>;
+
+const std::string not_applied = "WARNING: registration transformation will not be applied\n\n\n";
+const std::string applied = "WARNING: registration transformation will be applied\n\n\n";
+const std::string cols_warning = "WARNING: could not find cols count in file \n";
+const std::string rows_error = "ERROR: could not find rows count in file \n";
+const std::string pose_error = "ERROR: could not find trasformation in file \n";
+const std::string matrix_error = "ERROR: could not find affine map\n";
+const std::string incomplete_error = "ERROR: found incomplete scan in file \n";
+const std::string too_large_error = "ERROR: scan is too large in file \n";
+const std::string open_error = "ERROR: could not open file\n";
+const std::string write_error = "ERROR: could not write file\n";
+const std::string params_error = "ERROR: while parsing params\n\n\n";
+
+const std::string usage = "Usage: rangeconv ARGS\n"
+                          "Convert .ptx file into .ply format\n"
+                          "\n"
+                          "The list of possible argument is: \n"
+                          "\t-h\thelp\n"
+                          "\t-in\tinput_names\n"
+                          "\t-transf\tapply_transform\n";
+
+class sandbox : public rangekit_test::sandbox {
+  public:
+    program_result conv(const words& args, const rangekit_test::run_limits& limits = {}) const {
+        return run(RANGECONV_PATH, "tools/rangeconv", args, limits);
+    }
+};
+
+// PTX pieces.
+const std::string poses = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
+const std::string identity = "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
+
+std::string header(int first, int second, const std::string& matrix = identity) {
+    return std::to_string(first) + "\n" + std::to_string(second) + "\n" + poses + matrix;
+}
+// A grid whose point (i, j) lies at (i, j, 0.5) with colour i, j, 7 and intensity 0.25.
+std::string grid(int first, int second) {
+    std::string text = header(first, second);
+    for (int i = 0; i < first; ++i) {
+        for (int j = 0; j < second; ++j) {
+            text += std::to_string(i) + " " + std::to_string(j) + " 0.5 0.25 " + std::to_string(i) +
+                    " " + std::to_string(j) + " 7\n";
+        }
+    }
+    return text;
+}
+std::string grid_vertices(int first, int second) {
+    std::string text;
+    for (int i = 0; i < first; ++i) {
+        for (int j = 0; j < second; ++j) {
+            text += std::to_string(i) + " " + std::to_string(j) + " 0.5 " + std::to_string(i) +
+                    " " + std::to_string(j) + " 7 255 0.25 \n";
+        }
+    }
+    return text;
+}
+
+std::string ply(long count, const std::string& vertex_lines) {
+    return "ply\n"
+           "format ascii 1.0\n"
+           "element vertex " +
+           std::to_string(count) +
+           "\n"
+           "property float x\n"
+           "property float y\n"
+           "property float z\n"
+           "property uchar red\n"
+           "property uchar green\n"
+           "property uchar blue\n"
+           "property uchar alpha\n"
+           "property float quality\n"
+           "end_header\n" +
+           vertex_lines;
+}
+std::string grid_ply(int first, int second) {
+    return ply(first * second, grid_vertices(first, second));
+}
+
+// The conversion written the plain way, for well-formed scans: every number through a
+// classic-locale string stream, every value through printf. The program's faster readers and
+// writers must give the same bytes.
+std::vector<std::string> reference_conversion(const std::string& ptx, bool apply_transform) {
+    std::istringstream in(ptx);
+    in.imbue(std::locale::classic());
+    std::vector<std::string> files;
+    double x = 0, y = 0, z = 0, intensity = 0;
+    short rgb[3] = {0, 0, 0};
+    int first = 0, second = 0;
+    while (in >> first >> second) {
+        std::string line;
+        std::getline(in, line);
+        for (int i = 0; i < 4; ++i) {
+            std::getline(in, line);
+        }
+        double m[4][4];
+        for (auto& row : m) {
+            for (double& v : row) {
+                in >> v;
+            }
+        }
+        std::getline(in, line);
+        if (!apply_transform) {
+            for (int i = 0; i < 4; ++i) {
+                for (int j = 0; j < 4; ++j) {
+                    m[i][j] = i == j ? 1.0 : 0.0;
+                }
+            }
+        }
+        std::string vertices;
+        for (int p = 0; p < first * second; ++p) {
+            std::getline(in, line);
+            std::istringstream fields(line);
+            fields.imbue(std::locale::classic());
+            double d[4] = {x, y, z, intensity};
+            int read = 0;
+            for (double& v : d) {
+                double t;
+                if (!(fields >> t)) {
+                    break;
+                }
+                v = t;
+                ++read;
+            }
+            if (read == 4) {
+                for (short& c : rgb) {
+                    short t;
+                    if (!(fields >> t)) {
+                        break;
+                    }
+                    c = t;
+                }
+            }
+            x = d[0], y = d[1], z = d[2], intensity = d[3];
+            char text[200];
+            double out[3];
+            for (int k = 0; k < 3; ++k) {
+                double sum = x * m[0][k];
+                sum += y * m[1][k];
+                sum += z * m[2][k];
+                sum += 1.0 * m[3][k];
+                out[k] = sum;
+            }
+            std::snprintf(text, sizeof text, "%g %g %g %u %u %u %u %g \n",
+                          static_cast<double>(static_cast<float>(out[0])),
+                          static_cast<double>(static_cast<float>(out[1])),
+                          static_cast<double>(static_cast<float>(out[2])),
+                          static_cast<unsigned>(static_cast<std::uint8_t>(rgb[0])),
+                          static_cast<unsigned>(static_cast<std::uint8_t>(rgb[1])),
+                          static_cast<unsigned>(static_cast<std::uint8_t>(rgb[2])), 255u,
+                          static_cast<double>(static_cast<float>(intensity)));
+            vertices += text;
+        }
+        files.push_back(ply(first * second, vertices));
+    }
+    return files;
+}
+
+TEST(rangeconv_e2e_command_line, usage_and_announcement) {
+    struct command_case {
+        words args;
+        int exit_status;
+        std::string err;
+    };
+    const command_case cases[] = {
+        {{}, 1, params_error + usage},
+        {{"-transf"}, 1, params_error + usage},
+        {{"a.ptx"}, 1, params_error + usage},
+        {{"-h"}, 0, usage},
+        {{"-in", "a.ptx", "-h"}, 0, usage},
+        {{"-h", "-in", "a.ptx", "-transf"}, 0, usage},
+        {{"-in"}, 0, not_applied},
+        {{"-in", "-transf"}, 0, applied},
+        {{"-transf", "-in"}, 0, applied},
+    };
+    for (const command_case& c : cases) {
+        std::string line;
+        for (const std::string& w : c.args) {
+            line += " " + w;
+        }
+        SCOPED_TRACE("arguments:" + line);
+        sandbox box;
+        box.write("a.ptx", grid(1, 1));
+        program_result r = box.conv(c.args);
+        EXPECT_EQ(r.exit_status, c.exit_status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(box.entries(), file_set{"a.ptx"});
+    }
+}
+
+TEST(rangeconv_e2e_vertices, values_carry_over_and_are_written_as_printf_writes_them) {
+    struct line_case {
+        std::string point_line;
+        std::string vertex_line;
+    };
+    // Each point line is read on top of the values the line before left.
+    const line_case cases[] = {
+        {"1 2 3", "1 2 3 0 0 0 255 0 \n"}, // values start at zero
+        {"1.5 2 -3 0.5 255 128 0", "1.5 2 -3 255 128 0 255 0.5 \n"},
+        {"1234.5678 100000 0.0001 0.25 300 -1 128", "1234.57 100000 0.0001 44 255 128 255 0.25 \n"},
+        {"4 5 6 0.75", "4 5 6 44 255 128 255 0.75 \n"},
+        {"", "4 5 6 44 255 128 255 0.75 \n"},
+        {"no number here", "4 5 6 44 255 128 255 0.75 \n"},
+        {"7 8 9 1 32768 5 5", "7 8 9 44 255 128 255 1 \n"}, // 32768 is no short: blue stays too
+        {"7 8 9 1 -32768 32767 5 extra", "7 8 9 0 255 5 255 1 \n"},
+        {"-0 1e-5 1e6 2", "0 1e-05 1e+06 0 255 5 255 2 \n"}, // -0 + 0 is 0
+        {"+1 1e 3 4", "1 1e-05 1e+06 0 255 5 255 2 \n"},     // "1e" is no number
+        {"nan 1 2 3", "1 1e-05 1e+06 0 255 5 255 2 \n"},
+        {"1.5.25 3e2 1e40 99999.95", "1.5 0.25 300 0 255 5 255 inf \n"}, // 99999 is no short
+        {"99999.95 3.4e38 1e-40 123456789 1 2 3",
+         "100000 3.4e+38 9.99995e-41 1 2 3 255 1.23457e+08 \n"},
+        {"\t 5\t6 \r 7 8 9 10 11\r", "5 6 7 9 10 11 255 8 \n"},
+    };
+    std::string points, vertices;
+    for (const line_case& c : cases) {
+        points += c.point_line + "\n";
+        vertices += c.vertex_line;
+    }
+    const int count = static_cast<int>(std::size(cases));
+    sandbox box;
+    box.write("in.ptx", header(count, 1) + points);
+    program_result r = box.conv({"-in", "in.ptx"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, not_applied);
+    EXPECT_EQ(box.entries(), (file_set{"in.ptx", "in_0.ply"}));
+    const std::string expected = ply(count, vertices);
+    const std::string got = box.read("in_0.ply");
+    EXPECT_EQ(got, expected);
+    // Line by line, to tell which case differs.
+    std::istringstream got_lines(got), expected_lines(expected);
+    for (std::string g, e; std::getline(expected_lines, e);) {
+        std::getline(got_lines, g);
+        EXPECT_EQ(g, e);
+    }
+}
+
+TEST(rangeconv_e2e_vertices, registration_transformation_moves_points_only_when_asked) {
+    // Row vectors times the matrix: x' = 10 - y, y' = x + 20, z' = z + 30; the last column
+    // takes no part.
+    const std::string matrix = "0 1 0 5\n-1 0 0 6\n0 0 1 7\n10 20 30 1\n";
+    const std::string input = header(2, 1, matrix) + "1 2 3 0.5 1 2 3\n-4 0.5 -30 1 4 5 6\n";
+    struct transform_case {
+        words flags;
+        std::string err;
+        std::string vertices;
+    };
+    const transform_case cases[] = {
+        {{}, not_applied, "1 2 3 1 2 3 255 0.5 \n-4 0.5 -30 4 5 6 255 1 \n"},
+        {{"-transf"}, applied, "8 21 33 1 2 3 255 0.5 \n9.5 16 0 4 5 6 255 1 \n"},
+    };
+    for (const transform_case& c : cases) {
+        SCOPED_TRACE(c.err);
+        sandbox box;
+        box.write("in.ptx", input);
+        words args{"-in", "in.ptx"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        program_result r = box.conv(args);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(box.read("in_0.ply"), ply(2, c.vertices));
+    }
+}
+
+TEST(rangeconv_e2e_vertices, shipped_sample_and_a_large_scan_match_the_plain_conversion) {
+    // The large scan spans many read and write blocks and moves its points by a rotation
+    // whose products round differently when fused.
+    std::string large = header(300, 250,
+                               "0.36 0.48 -0.8 0\n-0.8 0.6 0 0\n0.48 0.64 0.6 0\n"
+                               "1234.5 -77.25 3.125 1\n");
+    for (int i = 0; i < 300 * 250; ++i) {
+        const int a = i * 7919 % 100003;
+        large += std::to_string(a / 1000.0 - 50) + " " + std::to_string(-a / 77.0) + " " +
+                 std::to_string(a % 9 - 4.5) + " 0." + std::to_string(a % 1000) + " " +
+                 std::to_string(a % 256) + " " + std::to_string(a % 300) + " " +
+                 std::to_string(a % 17) + "\n";
+    }
+    const std::string sample = read_bytes(fs::path(RANGEKIT_EXAMPLES_DIR) / "sample.ptx");
+    for (const std::string* input : {&sample, static_cast<const std::string*>(&large)}) {
+        for (bool transform : {false, true}) {
+            const std::vector<std::string> expected = reference_conversion(*input, transform);
+            ASSERT_EQ(expected.size(), input == &sample ? 2u : 1u);
+            sandbox box;
+            box.write("in.ptx", *input);
+            words args{"-in", "in.ptx"};
+            if (transform) {
+                args.push_back("-transf");
+            }
+            program_result r = box.conv(args);
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.err, transform ? applied : not_applied);
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                EXPECT_TRUE(box.read("in_" + std::to_string(k) + ".ply") == expected[k])
+                    << "scan " << k << (transform ? " with" : " without") << " transformation";
+            }
+        }
+    }
+}
+
+TEST(rangeconv_e2e_output_names, taken_from_the_input_name_after_the_last_slash) {
+    struct name_case {
+        std::string input;
+        file_set outputs;
+    };
+    const name_case cases[] = {
+        {"scans/site3.ptx", {"site3_0.ply", "site3_1.ply", "site3_2.ply"}},
+        {"site3.PTX", {"site3_0.ply", "site3_1.ply", "site3_2.ply"}},
+        {"abcd", {"_0.ply", "_1.ply", "_2.ply"}},
+        {"ab", {"ab_0.ply", "ab_1.ply", "ab_2.ply"}},
+        {"D:\\data\\site3.ptx",
+         {"D:\\data\\site3_0.ply", "D:\\data\\site3_1.ply", "D:\\data\\site3_2.ply"}},
+    };
+    const std::string three_scans = grid(1, 2) + grid(2, 1) + grid(1, 1);
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.input);
+        sandbox box;
+        box.write(c.input, three_scans);
+        program_result r = box.conv({"-in", c.input});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, not_applied);
+        file_set expected = c.outputs;
+        expected.insert(c.input.find('/') == std::string::npos ? c.input : "scans/");
+        if (c.input.find('/') != std::string::npos) {
+            expected.insert(c.input);
+        }
+        EXPECT_EQ(box.entries(), expected);
+        const std::string scans[] = {grid_ply(1, 2), grid_ply(2, 1), grid_ply(1, 1)};
+        int k = 0;
+        for (const std::string& name : c.outputs) {
+            EXPECT_EQ(box.read(name), scans[k++]) << name;
+        }
+    }
+}
+
+TEST(rangeconv_e2e_output_names, each_input_restarts_at_zero_and_later_inputs_replace) {
+    sandbox box;
+    box.write("a/s.ptx", grid(1, 1) + grid(1, 2));
+    box.write("b/s.ptx", grid(2, 2));
+    program_result r = box.conv({"-in", "a/s.ptx", "b/s.ptx"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, not_applied);
+    EXPECT_EQ(box.entries(), (file_set{"a/", "a/s.ptx", "b/", "b/s.ptx", "s_0.ply", "s_1.ply"}));
+    EXPECT_EQ(box.read("s_0.ply"), grid_ply(2, 2));
+    EXPECT_EQ(box.read("s_1.ply"), grid_ply(1, 2));
+}
+
+struct input_case {
+    std::string name;
+    std::string input;
+    std::string err;
+    std::vector<std::string> outputs; // in.ptx gives in_0.ply, in_1.ply, ...
+};
+
+void check_input_cases(const std::vector<input_case>& cases) {
+    for (const input_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox box;
+        box.write("in.ptx", c.input);
+        program_result r = box.conv({"-in", "in.ptx"});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, not_applied + c.err);
+        file_set expected{"in.ptx"};
+        for (std::size_t k = 0; k < c.outputs.size(); ++k) {
+            const std::string name = "in_" + std::to_string(k) + ".ply";
+            expected.insert(name);
+            EXPECT_EQ(box.read(name), c.outputs[k]) << name;
+        }
+        EXPECT_EQ(box.entries(), expected);
+    }
+}
+
+TEST(rangeconv_e2e_end_of_input, complete_and_broken_scans) {
+    const std::string full = grid(2, 2);
+    const std::string no_lf = full.substr(0, full.size() - 1);
+    std::string crlf;
+    for (char ch : full + grid(1, 1)) {
+        crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    }
+    check_input_cases({
+        {"last line with line feed", full, "", {grid_ply(2, 2)}},
+        {"last line without line feed", no_lf, "", {grid_ply(2, 2)}},
+        {"crlf lines", crlf, "", {grid_ply(2, 2), grid_ply(1, 1)}},
+        {"comment lines are passed over",
+         "# site 3\n" + header(1, 1) + "# cut\n0 0 0.5 0.25 0 0 7\n",
+         "",
+         {grid_ply(1, 1)}},
+        {"empty line after the last scan", full + "\n", cols_warning, {grid_ply(2, 2)}},
+        {"text where a count is due is passed over", full + "end\n", "", {grid_ply(2, 2)}},
+        {"text then an empty line", full + "end\n\n", cols_warning, {grid_ply(2, 2)}},
+        {"rows count missing", full + "2\n\n", rows_error, {grid_ply(2, 2)}},
+        {"bad pose line", full + "1\n1\n0 0\n", pose_error, {grid_ply(2, 2)}},
+        {"short matrix line",
+         full + "1\n1\n" + poses + "1 0 0\n0 1 0 0\n",
+         matrix_error,
+         {grid_ply(2, 2)}},
+        {"matrix with text",
+         full + "1\n1\n" + poses + "1 0 0 0\n0 1 x 0\n",
+         matrix_error,
+         {grid_ply(2, 2)}},
+    });
+}
+
+TEST(rangeconv_e2e_end_of_input, incomplete_scan_declares_only_the_vertices_it_has) {
+    const std::string full = grid(2, 2);
+    const std::string three_lines = full.substr(0, full.rfind('\n', full.size() - 2) + 1);
+    const std::string three_no_lf = three_lines.substr(0, three_lines.size() - 1);
+    const std::string vertices = grid_vertices(2, 2);
+    std::size_t third_end = 0;
+    for (int k = 0; k < 3; ++k) {
+        third_end = vertices.find('\n', third_end) + 1;
+    }
+    check_input_cases({
+        {"three of four lines",
+         three_lines,
+         incomplete_error,
+         {ply(3, vertices.substr(0, third_end))}},
+        {"third line without line feed",
+         three_no_lf,
+         incomplete_error,
+         {ply(3, vertices.substr(0, third_end))}},
+        {"no point line", header(2, 2), incomplete_error, {ply(0, "")}},
+        {"second scan short",
+         full + header(1000, 1000) + "1 2 3\n",
+         incomplete_error,
+         {grid_ply(2, 2), ply(1, "1 2 3 1 1 7 255 0.25 \n")}},
+        {"empty point lines are points",
+         header(1, 3) + "1 2 3 4 5 6 7\n\n",
+         incomplete_error,
+         {ply(2, "1 2 3 5 6 7 255 4 \n1 2 3 5 6 7 255 4 \n")}},
+    });
+}
+
+TEST(rangeconv_e2e_end_of_input, grid_too_large_for_the_vertex_count_gives_no_output) {
+    check_input_cases({
+        {"2^31 points",
+         grid(1, 1) + header(65536, 32768) + "1 2 3\n",
+         too_large_error,
+         {grid_ply(1, 1)}},
+        {"46341^2 points", header(46341, 46341), too_large_error, {}},
+        {"largest counts", header(2147483647, 2147483647), too_large_error, {}},
+    });
+}
+
+TEST(rangeconv_e2e_files, unusable_inputs_and_outputs_are_reported_and_the_next_input_goes_on) {
+    sandbox box;
+    box.write("a.ptx", grid(1, 1) + grid(1, 2) + grid(2, 1));
+    box.make_dir("a_1.ply");
+    box.make_dir("dir.ptx");
+    box.write("b.ptx", grid(2, 2));
+    box.write("unreadable.ptx", grid(1, 1));
+    fs::permissions(box.root() / "unreadable.ptx", fs::perms::none);
+    const bool root_reads_anyway = ::access((box.root() / "unreadable.ptx").c_str(), R_OK) == 0;
+    program_result r =
+        box.conv({"-in", "missing.ptx", "a.ptx", "dir.ptx", "unreadable.ptx", "b.ptx", "-transf"});
+    EXPECT_EQ(r.exit_status, 0);
+    if (root_reads_anyway) {
+        fs::remove(box.root() / "unreadable_0.ply");
+        EXPECT_EQ(r.err, applied + open_error + open_error + open_error);
+    } else {
+        EXPECT_EQ(r.err, applied + open_error + open_error + open_error + open_error);
+    }
+    EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "a_1.ply/", "dir.ptx/", "b.ptx",
+                                       "b_0.ply", "unreadable.ptx"}));
+    EXPECT_EQ(box.read("a_0.ply"), grid_ply(1, 1));
+    EXPECT_EQ(box.read("b_0.ply"), grid_ply(2, 2));
+}
+
+TEST(rangeconv_e2e_files, write_failure_removes_the_unfinished_file_only) {
+    // The first scan fits under the limit, the second does not.
+    const long limit = 2000;
+    ASSERT_LT(grid_ply(2, 2).size(), static_cast<std::size_t>(limit));
+    ASSERT_GT(grid_ply(10, 10).size(), static_cast<std::size_t>(limit));
+    sandbox box;
+    box.write("a.ptx", grid(2, 2) + grid(10, 10) + grid(1, 1));
+    box.write("b.ptx", grid(1, 2));
+    program_result r = box.conv({"-in", "a.ptx", "b.ptx"}, {limit});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, not_applied + write_error);
+    EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
+    EXPECT_EQ(box.read("a_0.ply"), grid_ply(2, 2));
+    EXPECT_EQ(box.read("b_0.ply"), grid_ply(1, 2));
+}
+
+TEST(rangeconv_e2e_files, write_failure_on_a_full_device_is_reported) {
+    if (!fs::is_character_file("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    sandbox box;
+    box.write("a.ptx", grid(2, 2));
+    box.make_symlink("/dev/full", "a_0.ply");
+    box.write("b.ptx", grid(1, 2));
+    program_result r = box.conv({"-in", "a.ptx", "b.ptx"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, not_applied + write_error);
+    EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_0.ply"}));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+} // namespace
