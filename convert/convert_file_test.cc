@@ -12,7 +12,7 @@ using rangekit::convert::affine_map;
 using rangekit::convert::read_affine_map;
 using rangekit::convert::scan_output_base;
 
-TEST(read_affine_map, reads_sixteen_numbers_row_major_in_file_order) {
+TEST(ReadAffineMap, ReadsSixteenNumbersRowMajorInFileOrder) {
     std::istringstream in("1 2 3 4\n5 6 7 8 ignored\n9 10 11 12 13\n-1.5e2 0.25 +3 4\nnext\n");
     rangekit::ptx::stream_source source(in);
     affine_map map;
@@ -27,7 +27,7 @@ TEST(read_affine_map, reads_sixteen_numbers_row_major_in_file_order) {
     EXPECT_EQ(source.next_line(), "next");
 }
 
-TEST(read_affine_map, a_line_without_four_numbers_fails_and_later_lines_stay) {
+TEST(ReadAffineMap, ALineWithoutFourNumbersFailsAndLaterLinesStay) {
     struct map_case {
         std::string text;
         std::string next_line; // what follows the failed read
@@ -50,7 +50,7 @@ TEST(read_affine_map, a_line_without_four_numbers_fails_and_later_lines_stay) {
     }
 }
 
-TEST(read_affine_map, last_line_may_end_the_input_without_a_line_feed) {
+TEST(ReadAffineMap, LastLineMayEndTheInputWithoutALineFeed) {
     std::istringstream in("1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1");
     rangekit::ptx::stream_source source(in);
     affine_map map;
@@ -58,7 +58,7 @@ TEST(read_affine_map, last_line_may_end_the_input_without_a_line_feed) {
     EXPECT_EQ(map.m[3][3], 1.0);
 }
 
-TEST(scan_output_base, last_four_characters_after_the_last_slash_give_way_to_the_number) {
+TEST(ScanOutputBase, LastFourCharactersAfterTheLastSlashGiveWayToTheNumber) {
     struct name_case {
         std::string input;
         unsigned scan;

@@ -9,8 +9,7 @@
 // The float path uses exact integer arithmetic only (no floating-point rounding, no locale)
 // and covers every float, denormals included; bench/g_format_check compares it with
 // snprintf on all 2^32 bit patterns.
-#ifndef RANGEKIT_PLYFILE_GENERAL_FORMAT_H
-#define RANGEKIT_PLYFILE_GENERAL_FORMAT_H
+#pragma once
 
 #include <cstddef>
 
@@ -21,12 +20,14 @@ inline constexpr std::size_t general_format_max = 16;
 
 // Writes the value as printf's "%g" writes it (classic locale), without a terminating zero;
 // returns the length. `out` must have general_format_max bytes.
+// (The bytes after the returned length, up to general_format_max, may be overwritten: the
+// text is stored in whole 8-byte words.)
 std::size_t format_float_general(float value, char* out);
 
 // The same for a double: takes the float path when the double holds exactly a float value,
-// else a correct slower path (snprintf is fine there).
+// else std::to_chars with precision 6, which the C++ standard defines as "%.6g" in the C
+// locale, whatever the global locale is.
 std::size_t format_double_general(double value, char* out);
 
-}  // namespace rangekit::ply
+} // namespace rangekit::ply
 
-#endif  // RANGEKIT_PLYFILE_GENERAL_FORMAT_H

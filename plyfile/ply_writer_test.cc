@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <source_location>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <type_traits>
 #include <unistd.h>
 #include <vector>
@@ -615,6 +617,42 @@ TEST(PlyAsciiElements, IntegersAsPrintfWritesThem) {
     EXPECT_TRUE(stream.bytes() == expected);
 }
 
+// Floats of all kinds through both ways of the ascii writer (a float
+// written as float, and as double) and a double, against printf.
+TEST(PlyAsciiElements, RealsAsPrintfWritesThem) {
+    struct record {
+        float f;
+        double d;
+    };
+    std::vector<record> records;
+    std::string expected;
+    std::uint32_t bits = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        float f = std::bit_cast<float>(bits);
+        if (!std::isfinite(f)) {
+            f = static_cast<float>(i) * 0.37f;
+        }
+        const double d = static_cast<double>(f) * 1.000000123;
+        records.push_back({f, d});
+        char line[128];
+        std::snprintf(line, sizeof line, "%g %g %g \n", static_cast<double>(f),
+                      static_cast<double>(f), d);
+        expected += line;
+    }
+    const std::vector<ply_property_desc> properties = {
+        {"f", ply_float, ply_float, offsetof(record, f), 0, 0, 0, 0},
+        {"f_as_double", ply_double, ply_float, offsetof(record, f), 0, 0, 0, 0},
+        {"d", ply_float, ply_double, offsetof(record, d), 0, 0, 0, 0},
+    };
+    std::vector<const void*> addresses;
+    for (const record& r : records) {
+        addresses.push_back(&r);
+    }
+    // The double is written as "%g" of the double, not of a float.
+    EXPECT_TRUE(element_bytes(ply_ascii, properties, addresses) == expected);
+}
+
 // ---- Binary elements ---------------------------------------------------------------------
 
 TEST(PlyBinaryElements, BytesOfEachOutputTypeInBothOrders) {
@@ -987,6 +1025,29 @@ TEST(PlyWriteFailure, PipeWithoutReader) {
     EXPECT_TRUE(ply_output_failed(writer));
     EXPECT_FALSE(ply_close_output(writer));
     std::signal(SIGPIPE, previous);
+}
+
+// Writes to a file that may not grow beyond `limit` bytes; exits with 0
+// when the writer saw the failure and reported it when closing.
+[[noreturn]] void write_beyond_file_size_limit(const std::string& name, rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size_limit = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size_limit);
+    ply_writer* writer = ply_open_output(name.c_str(), 1, vertex_names, nullptr);
+    write_many_vertices(writer, 20000);
+    const bool failed = ply_output_failed(writer);
+    const bool closed = ply_close_output(writer);
+    std::exit(failed && !closed ? 0 : 1);
+}
+
+// A real file, in a child process so that the limit stays there.
+TEST(PlyWriteFailureDeathTest, FileSizeLimit) {
+    const temp_dir dir;
+    const std::string name = dir.file("limited.ply");
+    constexpr rlim_t limit = 100000;
+    EXPECT_EXIT(write_beyond_file_size_limit(name, limit), testing::ExitedWithCode(0), "");
+    EXPECT_LE(std::filesystem::file_size(name), limit);
+    EXPECT_TRUE(file_bytes(name).starts_with("ply\nformat ascii 1.0\nelement vertex 20000\n"));
 }
 
 // A stream whose writes fail from a chosen call on, and whose closing may
