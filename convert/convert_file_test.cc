@@ -17,8 +17,7 @@ TEST(ReadAffineMap, ReadsSixteenNumbersRowMajorInFileOrder) {
     rangekit::ptx::stream_source source(in);
     affine_map map;
     ASSERT_TRUE(read_affine_map(source, map));
-    const double expected[4][4] = {
-        {1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {-150, 0.25, 3, 4}};
+    const double expected[4][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {-150, 0.25, 3, 4}};
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
             EXPECT_EQ(map.m[i][j], expected[i][j]) << i << "," << j;

@@ -1,19 +1,13 @@
 #include "convert/number_read.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <locale.h>
 #include <string>
 #include <system_error>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace rangekit::convert {
 
@@ -93,11 +87,13 @@ const char* gather_digits(const char* p, const char* end, std::uint64_t& number)
     return p;
 }
 
+} // namespace
+
 // The stream's scanner takes a sign, digits with at most one decimal point,
 // then, once a digit has been seen, an 'e' or 'E' with an optional sign and
 // digits. Without a mantissa digit, or with an exponent mark but no exponent
 // digit, the gathered text does not convert and the read fails.
-[[gnu::noinline]] bool read_any_double(const char*& cursor, const char* end, double& value) {
+bool read_double(const char*& cursor, const char* end, double& value) {
     const char* p = skip_space(cursor, end);
     const char* const token = p;
     bool negative = false;
@@ -170,7 +166,7 @@ const char* gather_digits(const char* p, const char* end, std::uint64_t& number)
 
 // The stream reads a long (a sign, then decimal digits) and fails when it lies
 // outside the short's range; digits past the range are still consumed.
-[[gnu::noinline]] bool read_any_short(const char*& cursor, const char* end, std::int16_t& value) {
+bool read_short(const char*& cursor, const char* end, std::int16_t& value) {
     const char* p = skip_space(cursor, end);
     bool negative = false;
     if (p != end && is_sign(*p)) {
@@ -192,178 +188,6 @@ const char* gather_digits(const char* p, const char* end, std::uint64_t& number)
     value = static_cast<std::int16_t>(negative ? -signed_magnitude : signed_magnitude);
     cursor = p;
     return true;
-}
-
-#if defined(__SSE2__)
-
-// The common numbers of point lines (a few blanks, a sign, up to eight
-// digits on each side of a point) are read from a window of 16 bytes whose
-// characters are classified all at once. Where the digits end is then found
-// from bit masks: branching on each character would guess wrong whenever
-// the length of a field changes from one line to the next.
-constexpr std::ptrdiff_t window_size = 16;
-
-// Bit i of each mask stands for byte i of the window.
-struct window_classes {
-    unsigned space;
-    unsigned digit;
-    unsigned point;
-    unsigned minus;
-    unsigned plus;
-    unsigned exponent_mark;
-};
-
-window_classes classify_window(__m128i bytes) {
-    const auto mask = [](__m128i matches) {
-        return static_cast<unsigned>(_mm_movemask_epi8(matches));
-    };
-    const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    // Bytes from `low` to `low + span`: the difference wraps around below.
-    const auto within = [bytes](char low, char span) {
-        const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
-        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
-    };
-    const __m128i lower_case = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-    return {mask(_mm_or_si128(equal(' '), within('\t', '\r' - '\t'))),
-            mask(within('0', 9)),
-            mask(equal('.')),
-            mask(equal('-')),
-            mask(equal('+')),
-            mask(_mm_cmpeq_epi8(lower_case, _mm_set1_epi8('e')))};
-}
-
-// Number of set bits from bit 0 up, below the first clear one.
-unsigned run_length(unsigned bits) {
-    return static_cast<unsigned>(std::countr_one(bits));
-}
-
-constexpr std::uint64_t integer_powers_of_ten[] = {1,      10,      100,      1000,     10000,
-                                                   100000, 1000000, 10000000, 100000000};
-
-constexpr std::uint64_t every_byte(std::uint8_t byte) {
-    return std::uint64_t{0x0101010101010101} * byte;
-}
-
-// The eight digit values in the bytes of `digits`, the first one in the
-// lowest byte, as one number: adjacent digits are joined into pairs, then
-// the four pairs into one by two multiplications.
-std::uint64_t eight_digits_value(std::uint64_t digits) {
-    const std::uint64_t pairs = digits * 10 + (digits >> 8);
-    const std::uint64_t pair_0_and_2 = pairs & 0x000000ff000000ff;
-    const std::uint64_t pair_1_and_3 = (pairs >> 16) & 0x000000ff000000ff;
-    return (pair_0_and_2 * (100 + (std::uint64_t{1000000} << 32)) +
-            pair_1_and_3 * (1 + (std::uint64_t{10000} << 32))) >>
-           32;
-}
-
-using window_bits = unsigned __int128;
-
-// The value of the `count` (0 to 8) digit characters at byte `first` of the
-// window. What follows them in the window is shifted out unlooked at.
-std::uint64_t digits_value(window_bits window, unsigned first, unsigned count) {
-    const auto bytes = static_cast<std::uint64_t>(window >> (8 * first));
-    // Subtracting can borrow only from a byte that holds no digit into the
-    // bytes after it.
-    const std::uint64_t values = bytes - every_byte('0');
-    // The digits moved to the top, zeros below them as leading digits.
-    return count == 0 ? 0 : eight_digits_value(values << (64 - 8 * count));
-}
-
-// Byte i of the window in bits 8i to 8i+7 (this processor is little-endian).
-window_bits load_window(const char* p) {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::memcpy(&low, p, sizeof low);
-    std::memcpy(&high, p + sizeof low, sizeof high);
-    return window_bits{high} << 64 | low;
-}
-
-// Reads a number of the common kind from the 16 bytes at cursor. False when
-// the number is of another kind, or more than blanks come before it.
-bool read_common_double(const char*& cursor, double& value) {
-    const window_classes c =
-        classify_window(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor)));
-    const unsigned blanks = run_length(c.space);
-    const unsigned negative = (c.minus >> blanks) & 1;
-    const unsigned first = blanks + (((c.minus | c.plus) >> blanks) & 1);
-    const unsigned length = run_length((c.digit | c.point) >> first);
-    const unsigned stop = first + length;
-    const unsigned points = (c.point >> first) & ((1u << length) - 1);
-    // What stops the digits must lie in the window, and must not carry on
-    // the number as an exponent or as digits after a second point.
-    if (stop >= window_size || ((c.exponent_mark >> stop) & 1) != 0 ||
-        (points & (points - 1)) != 0) {
-        return false;
-    }
-    const unsigned integer_count =
-        points != 0 ? static_cast<unsigned>(std::countr_zero(points)) : length;
-    const unsigned fraction_count = length - integer_count - (points != 0 ? 1 : 0);
-    if (integer_count > 8 || fraction_count > 8 || integer_count + fraction_count == 0) {
-        return false;
-    }
-    // At most fifteen digits: the mantissa is exact, and one division by
-    // an exact power of ten rounds it correctly.
-    const window_bits window = load_window(cursor);
-    const std::uint64_t mantissa =
-        digits_value(window, first, integer_count) * integer_powers_of_ten[fraction_count] +
-        digits_value(window, stop - fraction_count, fraction_count);
-    const double magnitude = static_cast<double>(static_cast<std::int64_t>(mantissa)) /
-                             exact_powers_of_ten[fraction_count];
-    value = negative != 0 ? -magnitude : magnitude;
-    cursor += stop;
-    return true;
-}
-
-// The same for a short of up to five digits.
-bool read_common_short(const char*& cursor, std::int16_t& value) {
-    const window_classes c =
-        classify_window(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor)));
-    const unsigned blanks = run_length(c.space);
-    const unsigned negative = (c.minus >> blanks) & 1;
-    const unsigned first = blanks + (((c.minus | c.plus) >> blanks) & 1);
-    const unsigned length = run_length(c.digit >> first);
-    const unsigned stop = first + length;
-    if (stop >= window_size || length == 0 || length > 5) {
-        return false;
-    }
-    const auto magnitude =
-        static_cast<std::int32_t>(digits_value(load_window(cursor), first, length));
-    const std::int32_t number = negative != 0 ? -magnitude : magnitude;
-    if (number < -32768 || number > 32767) {
-        return false;
-    }
-    value = static_cast<std::int16_t>(number);
-    cursor += stop;
-    return true;
-}
-
-#else
-
-constexpr std::ptrdiff_t window_size = 0;
-
-bool read_common_double(const char*&, double&) {
-    return false;
-}
-bool read_common_short(const char*&, std::int16_t&) {
-    return false;
-}
-
-#endif
-
-} // namespace
-
-bool read_double(const char*& cursor, const char* end, double& value) {
-    if (end - cursor >= window_size && read_common_double(cursor, value)) {
-        return true;
-    }
-    return read_any_double(cursor, end, value);
-}
-
-bool read_short(const char*& cursor, const char* end, std::int16_t& value) {
-    if (end - cursor >= window_size && read_common_short(cursor, value)) {
-        return true;
-    }
-    return read_any_short(cursor, end, value);
 }
 
 } // namespace rangekit::convert

@@ -30,4 +30,3 @@ std::size_t format_float_general(float value, char* out);
 std::size_t format_double_general(double value, char* out);
 
 } // namespace rangekit::ply
-
