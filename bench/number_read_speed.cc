@@ -63,11 +63,11 @@ double fold(const point_values& v) {
 // The machine is shared: the fastest of a few runs is the one least disturbed.
 constexpr int runs = 5;
 
-template <class Read> double ns_per_line(const line_set& set, Read read) {
+template <class Read> double ns_per_line(const line_set& set, Read read, int tries = runs) {
     point_values values;
     double sum = 0.0;
     double best = 1e300;
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < tries; ++run) {
         const auto start = std::chrono::steady_clock::now();
         for (const std::string_view line : set.lines) {
             read(line, values);
@@ -111,6 +111,18 @@ template <class T, class Read> double ns_per_number(const char* word, Read read)
     return best;
 }
 
+// The numbers one after the other, as lines that are not plain are read.
+void read_number_by_number(std::string_view line, point_values& values) {
+    using namespace rangekit::convert;
+    const char* cursor = line.data();
+    const char* const end = cursor + line.size();
+    if (read_double(cursor, end, values.x) && read_double(cursor, end, values.y) &&
+        read_double(cursor, end, values.z) && read_double(cursor, end, values.intensity) &&
+        read_short(cursor, end, values.red) && read_short(cursor, end, values.green)) {
+        read_short(cursor, end, values.blue);
+    }
+}
+
 void read_with_stream(std::string_view line, point_values& values) {
     std::istringstream in{std::string(line)};
     in.imbue(std::locale::classic());
@@ -124,17 +136,21 @@ void read_with_stream(std::string_view line, point_values& values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
+    const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 300000;
     if (argc > 2 || count < 1) {
         std::fprintf(stderr, "usage: number_read_speed [LINES]\n");
         return 2;
     }
     const line_set set = make_lines(static_cast<std::size_t>(count));
     const double fast = ns_per_line(set, rangekit::convert::read_point_line);
-    const double stream = ns_per_line(set, read_with_stream);
+    const double one_by_one = ns_per_line(set, read_number_by_number);
+    // The stream is slow enough to be timed once.
+    const double stream = ns_per_line(set, read_with_stream, 1);
     std::printf("point lines (%ld, 7 numbers each):\n", count);
-    std::printf("  read_point_line   %7.1f ns/line  %6.2f ns/number\n", fast, fast / 7);
-    std::printf("  string stream     %7.1f ns/line  %6.2f ns/number\n", stream, stream / 7);
+    std::printf("  read_point_line          %7.1f ns/line  %6.2f ns/number\n", fast, fast / 7);
+    std::printf("  read_double, read_short  %7.1f ns/line  %6.2f ns/number\n", one_by_one,
+                one_by_one / 7);
+    std::printf("  string stream            %7.1f ns/line  %6.2f ns/number\n", stream, stream / 7);
 
     std::printf("single numbers, each followed by a blank:\n");
     for (const char* word : {"-1.234567", "0.501961", "0.000000", "12.5", "0.50196078431372548",

@@ -44,9 +44,9 @@ constexpr std::ptrdiff_t max_exact_power = 22;
 constexpr std::uint64_t max_exact_mantissa = std::uint64_t{1} << 53;
 // Any 19 digits fit into the 64-bit mantissa; more may wrap it around.
 constexpr std::ptrdiff_t max_gathered_digits = 19;
-// Written exponents from this one up are left to the slow path, which reads
-// the text itself; the fast path only has to know they are out of its reach,
-// whatever the number of fraction digits.
+// Written exponents are counted up to here only: the slow path reads the
+// text itself, the fast path only has to know they are out of its reach
+// (it takes no more than 19 fraction digits).
 constexpr std::ptrdiff_t exponent_ceiling = 100000;
 
 locale_t c_locale() {
@@ -133,9 +133,7 @@ bool read_double(const char*& cursor, const char* end, double& value) {
         if (p == exponent_digits) {
             return false;
         }
-        exponent = written_exponent == exponent_ceiling
-                       ? exponent_ceiling
-                       : exponent + (exponent_negative ? -written_exponent : written_exponent);
+        exponent += exponent_negative ? -written_exponent : written_exponent;
     }
 
     // Leading zeros count as digits here: numbers that have them and many

@@ -19,6 +19,7 @@ namespace rangekit::convert {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 // Bit for bit: 0.0 and -0.0 differ.
 bool same(double a, double b) {
@@ -443,7 +444,52 @@ class text_maker {
         return line;
     }
 
+    // Lines of seven plain words (a sign, digits, a point, digits; only
+    // digits for the colours) as scanners write them, with the lengths of
+    // words and lines often at the limits of the fast way of reading them,
+    // and now and then one character changed or put in.
+    std::string plain_line() {
+        std::string line = chance(10) ? space() : "";
+        for (int i = 0; i < 7; ++i) {
+            if (i > 0) {
+                line += space();
+            }
+            line += i < 4 ? plain_double_word() : plain_colour_word();
+        }
+        if (chance(15)) {
+            line += space() + number_word();
+        }
+        if (chance(15)) {
+            line += pick({"\r", " ", "\t", "x"});
+        }
+        if (chance(20)) {
+            const std::size_t place = below(line.size() + 1);
+            const char c = chance(70) ? pick_char(".-+eE0 \t\rx,\0\x80"sv) : byte();
+            if (chance(50) && place < line.size()) {
+                line[place] = c;
+            } else {
+                line.insert(place, 1, c);
+            }
+        }
+        return line;
+    }
+
   private:
+    std::string plain_double_word() {
+        std::string word = pick({"", "", "", "-", "-", "+"});
+        word += digits(chance(10) ? below(17) : 1 + below(3));
+        if (chance(85)) {
+            word += '.';
+            word += digits(chance(10) ? below(17) : chance(70) ? 6 : below(9));
+        }
+        return word;
+    }
+    std::string plain_colour_word() {
+        std::string word = chance(10) ? pick({"-", "+"}) : "";
+        word += chance(75) ? std::to_string(below(256)) : digits(below(chance(70) ? 6 : 9));
+        return word;
+    }
+
     bool chance(unsigned percent) { return below(100) < percent; }
     std::size_t below(std::size_t bound) {
         return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random_);
@@ -495,11 +541,10 @@ class text_maker {
     }
     std::string junk() {
         if (chance(40)) {
-            return space() + number_word_tail();
+            return space() + digits(1 + below(4));
         }
         return std::string(1, chance(50) ? pick_char("eE.+-x,aiInN") : byte());
     }
-    std::string number_word_tail() { return digits(1 + below(4)); }
 
     double random_double() {
         const auto bits = static_cast<std::uint64_t>(random_());
@@ -633,6 +678,69 @@ TEST(ReadPointLine, MatchesTheStreamOnGeneratedLines) {
     text_maker make;
     for (int i = 0; i < 20000; ++i) {
         ASSERT_TRUE(line_reads_like_stream(make.point_line()));
+        ASSERT_TRUE(line_reads_like_stream(make.plain_line()));
+        ASSERT_TRUE(line_reads_like_stream(make.plain_line()));
+    }
+}
+
+// Plain lines are read from masks of up to 63 characters, with numbers of
+// up to 16 characters and 15 digits, colours of up to four digits within
+// 16 characters; short lines from a copy. Every limit, met and passed.
+TEST(ReadPointLine, MatchesTheStreamAtTheLimitsOfPlainLines) {
+    const std::string words[] = {
+        "1 2 3 4 5 6 7",
+        "-0.5 +1.25 .5 5. 0 -0 +0",
+        "123456789012345 -.123456789012345 12345678.1234567 1234567.12345678 1 2 3",
+        "1234567890123456 2 3 4 5 6 7",
+        "123456789012345. 2 3 4 5 6 7",
+        ".1234567890123456 2 3 4 5 6 7",
+        "-1234567890123456 2 3 4 5 6 7",
+        "12345678901234567 2 3 4 5 6 7",
+        "9007199254740993 9007199254740993. 0.9007199254740993 1 1 2 3",
+        "999999999999999 99999999.9999999 1 2 3 4 5",
+        "1 2 3 4 9999 -9999 +9999",
+        "1 2 3 4 10000 0 0",
+        "1 2 3 4 32767 -32768 0",
+        "1 2 3 4 32768 0 0",
+        "1 2 3 4 0 0 -32769",
+        "1 2 3 4 0000 0000 0000",
+        "1 2 3 4 00001 1 1",
+        "1 2 3 4 1111  2222  333",
+        "1 2 3 4 1111  2222   3333",
+        "1 2 3 4 - 1 2",
+        "1 2 3 4 1 2 -",
+        "- 2 3 4 5 6 7",
+        ". 2 3 4 5 6 7",
+        "-. 2 3 4 5 6 7",
+        "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27",
+        "1 2 3 4 5 6 7 junk after the colours",
+        "1 2 3 4 5 6 7x",
+        "1 2 3 4 5 6 7.5",
+        "1 2 3 4 5 6.5 7",
+        "1 2 3 4 5 6-7",
+        "1-2 3 4 5 6 7 8",
+        "1 2 3 4e0 5 6 7",
+        "1 2 3 1.5.5 6 7 8",
+        "1 2 3 4 5 6",
+        "1 2 3 4 5 6 7\r",
+        std::string("1 2 3 4 5 6 7\0", 14),
+        std::string("1 2 3\0 4 5 6 7", 15),
+        "\v1\f2\r3\n4\t5 6 7",
+        "-12.345678 -12.345678 -12.345678 0.123456 255 255 255 and the rest",
+    };
+    for (const std::string& line : words) {
+        EXPECT_TRUE(line_reads_like_stream(line));
+    }
+    // Every line length up to 70, the numbers near either end.
+    const std::string tails[] = {"1 2 3 4 5 6 7", "-1.5 2.25 -3.125 0.5 255 -1 +7",
+                                 "0.929419 0.000000 -1.609801 0.316248 93 155 0"};
+    for (std::size_t padding = 0; padding <= 60; ++padding) {
+        for (const std::string& tail : tails) {
+            const std::string blanks(padding, ' ');
+            EXPECT_TRUE(line_reads_like_stream(blanks + tail));
+            EXPECT_TRUE(line_reads_like_stream(tail + blanks));
+            EXPECT_TRUE(line_reads_like_stream(std::string(tail).insert(tail.find(' '), blanks)));
+        }
     }
 }
 

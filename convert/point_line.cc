@@ -37,17 +37,17 @@ void read_values_one_by_one(std::string_view line, point_values& values) {
 // line in a way that defeats branch prediction. Any other line is read
 // number by number.
 //
-// The code is compiled for AVX2 and BMI alone, and runs where the processor
-// has them. It calls only builtins, intrinsics and functions of its own: an
-// inline function shared with other files could otherwise be emitted with
-// these instructions and picked by the linker for all of them.
+// This part is compiled for AVX2, BMI and POPCNT and runs only where the
+// processor has them. It calls only builtins, intrinsics and functions of
+// its own: an inline function shared with other files could otherwise be
+// emitted with these instructions and picked by the linker for all of them.
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2")
+#pragma GCC target("avx2,bmi,bmi2,popcnt")
 
 constexpr unsigned chunk_size = 32;
 constexpr unsigned window_size = 16;
-// One less than the bits of a mask: a word always ends below the top bit.
-constexpr unsigned max_line_size = 63;
+// The bits of a mask.
+constexpr unsigned max_line_size = 64;
 constexpr unsigned max_digits = 15;
 
 // The shuffle that gathers a number's digits from a window that starts
@@ -81,6 +81,26 @@ constexpr digit_gathers make_digit_gathers() {
 
 constexpr digit_gathers gathers = make_digit_gathers();
 
+// The signs of four numbers, bit i set for a negative number i.
+struct four_signs {
+    alignas(32) double factor[4];
+};
+
+struct sign_table {
+    four_signs by_negatives[16];
+};
+
+constexpr sign_table make_sign_table() {
+    sign_table table{};
+    for (unsigned negatives = 0; negatives < 16; ++negatives) {
+        for (unsigned i = 0; i < 4; ++i) {
+            table.by_negatives[negatives].factor[i] = (negatives >> i & 1) != 0 ? -1.0 : 1.0;
+        }
+    }
+    return table;
+}
+
+constexpr sign_table sign_factors = make_sign_table();
 constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
@@ -92,7 +112,7 @@ unsigned lowest_bit(std::uint64_t bits) {
     return static_cast<unsigned>(__builtin_ctzll(bits));
 }
 
-// The characters below position `count`, for count 0 to 63.
+// The characters below position `count`, for count 0 to 64.
 std::uint64_t bits_below(unsigned count) {
     return _bzhi_u64(~std::uint64_t{0}, count);
 }
@@ -132,31 +152,6 @@ struct loadable_text {
     unsigned last_window; // the last place where 16 characters can be loaded
 };
 
-// The value of a number's digits: `integer_count` of them from place
-// `first`, then, after one character for the point, `fraction_count` more;
-// at most fifteen in all, within 16 characters. A shuffle gathers them into
-// one vector, and three rounds of multiply-add join digits into pairs, fours
-// and eights.
-[[gnu::always_inline]] inline std::uint64_t
-digits_value(loadable_text text, unsigned first, unsigned integer_count, unsigned fraction_count) {
-    // Near the end the window is loaded from further back, and the shuffle
-    // reaches that much further into it.
-    const unsigned from = smaller(first, text.last_window);
-    const __m128i window = _mm_sub_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + from)), _mm_set1_epi8('0'));
-    const __m128i index = _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(
-                                           gathers.by_count[integer_count][fraction_count].index)),
-                                       _mm_set1_epi8(static_cast<char>(first - from)));
-    const __m128i digits = _mm_shuffle_epi8(window, index);
-
-    const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010a));
-    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-    const __m128i eights =
-        _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-    const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
-    return (both & 0xffffffff) * 100000000 + (both >> 32);
-}
-
 // Where a word starts, where its digits start (after the sign) and where it
 // ends.
 struct word_place {
@@ -165,50 +160,152 @@ struct word_place {
     unsigned stop;
 };
 
-// The double of a word that holds only digits and points after its sign;
-// `ok` is cleared unless there is one point at most and one to fifteen
-// digits.
-[[gnu::always_inline]] inline double plain_double(loadable_text text, std::uint64_t point_bits,
-                                                  word_place w, bool& ok) {
-    // Longer words are no plain numbers; the limit keeps the counts in the table.
-    const unsigned length = smaller(w.stop - w.first, window_size);
+// Where the masks say the words are, taken one after the other.
+struct word_walk {
+    std::uint64_t starts;
+    std::uint64_t ends;
+    std::uint64_t signs;
+
+    word_place next() {
+        const unsigned start = lowest_bit(starts);
+        const word_place place{start, start + static_cast<unsigned>((signs >> start) & 1),
+                               lowest_bit(ends) + 1};
+        starts = _blsr_u64(starts);
+        ends = _blsr_u64(ends);
+        return place;
+    }
+};
+
+// What reading a double's digits takes: 16 characters from where they
+// start, the shuffle that gathers them right-aligned (zeros before them),
+// and the number of fraction digits.
+struct double_digits {
+    __m128i window;
+    __m128i gather;
+    unsigned fraction_count;
+};
+
+// Finds the digits of a word that holds only digits and points after its
+// sign: false unless there is one point at most and one to fifteen digits,
+// so that the mantissa is below 2^53 and exact, all within one window.
+[[gnu::always_inline]] inline bool find_digits(loadable_text text, std::uint64_t point_bits,
+                                               word_place w, double_digits& digits) {
+    const unsigned length = w.stop - w.first;
+    if (length - 1 >= window_size) {
+        return false;
+    }
     const std::uint64_t points = _bzhi_u64(point_bits >> w.first, length);
     const unsigned integer_count = lowest_bit(points | std::uint64_t{1} << length);
-    const unsigned fraction_count = length - integer_count - (points != 0 ? 1 : 0);
-    ok &= (w.stop - w.first <= window_size) & (_blsr_u64(points) == 0) &
-          (integer_count + fraction_count - 1 < max_digits);
-    // Below 2^53 the mantissa is exact, and one division by an exact power
-    // of ten rounds it correctly, as strtod does.
-    const std::uint64_t mantissa = digits_value(text, w.first, integer_count, fraction_count);
-    const double magnitude =
-        static_cast<double>(static_cast<std::int64_t>(mantissa)) / powers_of_ten[fraction_count];
-    return text.data[w.start] == '-' ? -magnitude : magnitude;
+    // The point, if any, comes before the end.
+    const unsigned fraction_count = length - integer_count - (integer_count < length ? 1 : 0);
+    if (_blsr_u64(points) != 0 || integer_count + fraction_count - 1 >= max_digits) {
+        return false;
+    }
+    // Near the end the window is loaded from further back, and the gather
+    // reaches that much further into it.
+    const unsigned from = smaller(w.first, text.last_window);
+    digits.window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + from));
+    digits.gather = _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(
+                                     gathers.by_count[integer_count][fraction_count].index)),
+                                 _mm_set1_epi8(static_cast<char>(w.first - from)));
+    digits.fraction_count = fraction_count;
+    return true;
 }
 
-// The short of a word that holds only digits after its sign; `ok` is
-// cleared unless there are one to five and the value is in range.
-[[gnu::always_inline]] inline std::int16_t plain_short(loadable_text text, word_place w, bool& ok) {
-    const unsigned count = smaller(w.stop - w.first, window_size);
-    const auto magnitude = static_cast<std::int32_t>(digits_value(text, w.first, count, 0));
-    const std::int32_t number = text.data[w.start] == '-' ? -magnitude : magnitude;
-    ok &= (w.stop - w.first - 1 < 5) & (number >= -32768) & (number <= 32767);
-    return static_cast<std::int16_t>(number);
+// The four doubles of a line, two to a vector: after the gather, three
+// rounds of multiply-add join digits into pairs, fours and eights; the
+// eights are joined in double precision, exactly, below 2^53. One division
+// by an exact power of ten then rounds each correctly, as strtod does, and
+// the sign is multiplied in (zero times -1 is -0, as strtod reads "-0").
+[[gnu::always_inline]] inline __m256d four_doubles(const double_digits* d, unsigned negative_ones) {
+    const __m256i zero_digits = _mm256_set1_epi8('0');
+    const auto fours = [zero_digits](double_digits low, double_digits high) {
+        const __m256i windows =
+            _mm256_sub_epi8(_mm256_set_m128i(high.window, low.window), zero_digits);
+        const __m256i digits =
+            _mm256_shuffle_epi8(windows, _mm256_set_m128i(high.gather, low.gather));
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a)),
+                                 _mm256_set1_epi32(0x00010064));
+    };
+    // x and z go to the low and high lane of one vector, y and the
+    // intensity to those of another; packing the two then gives each lane
+    // the eights of [x, y] and [z, intensity].
+    const __m256i eights = _mm256_madd_epi16(
+        _mm256_packs_epi32(fours(d[0], d[2]), fours(d[1], d[3])), _mm256_set1_epi32(0x00012710));
+    // The first eight digits of each number, then the second eight, in
+    // the order x, y, z, intensity.
+    const __m256i ordered = _mm256_permute4x64_epi64(
+        _mm256_shuffle_epi32(eights, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256d mantissas = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ordered)), _mm256_set1_pd(1e8)),
+        _mm256_cvtepi32_pd(_mm256_extracti128_si256(ordered, 1)));
+    const __m256d powers =
+        _mm256_setr_pd(powers_of_ten[d[0].fraction_count], powers_of_ten[d[1].fraction_count],
+                       powers_of_ten[d[2].fraction_count], powers_of_ten[d[3].fraction_count]);
+    return _mm256_mul_pd(_mm256_div_pd(mantissas, powers),
+                         _mm256_load_pd(sign_factors.by_negatives[negative_ones].factor));
+}
+
+struct colour_values {
+    std::int16_t red, green, blue;
+};
+
+// The three colours, words that hold only digits after their sign, read
+// with one shuffle: each gets four bytes, its digits right-aligned in them.
+// False unless each has one to four digits (which keeps it in range) and
+// the three words lie within 16 characters.
+[[gnu::always_inline]] inline bool read_colours(loadable_text text, const word_place* w,
+                                                colour_values& colours) {
+    if (w[2].stop - w[0].start > window_size || w[0].stop - w[0].first - 1 >= 4 ||
+        w[1].stop - w[1].first - 1 >= 4 || w[2].stop - w[2].first - 1 >= 4) {
+        return false;
+    }
+    const unsigned from = smaller(w[0].start, text.last_window);
+    // Byte t of a colour's four takes the character at stop - 4 + t,
+    // which is one of its digits from first on.
+    const auto every_byte_of = [](unsigned value) {
+        return static_cast<int>((value & 0xff) * 0x01010101u);
+    };
+    const __m128i last_digit =
+        _mm_setr_epi32(every_byte_of(w[0].stop - 4 - from), every_byte_of(w[1].stop - 4 - from),
+                       every_byte_of(w[2].stop - 4 - from), every_byte_of(0x80));
+    const __m128i first_digit =
+        _mm_setr_epi32(every_byte_of(w[0].first - from), every_byte_of(w[1].first - from),
+                       every_byte_of(w[2].first - from), every_byte_of(0x7f));
+    const __m128i source =
+        _mm_add_epi8(last_digit, _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 0, 0, 0));
+    // Bytes before the first digit become zeros (an index with its top bit
+    // set); so does the unused fourth group.
+    const __m128i index = _mm_or_si128(source, _mm_cmpgt_epi8(first_digit, source));
+    const __m128i window = _mm_sub_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + from)), _mm_set1_epi8('0'));
+    const __m128i digits = _mm_shuffle_epi8(window, index);
+    const __m128i fours = _mm_madd_epi16(_mm_maddubs_epi16(digits, _mm_set1_epi16(0x010a)),
+                                         _mm_set1_epi32(0x00010064));
+    const auto with_sign = [text](int magnitude, word_place c) {
+        const int negative = text.data[c.start] == '-' ? 1 : 0;
+        return static_cast<std::int16_t>((magnitude ^ -negative) + negative);
+    };
+    colours = {with_sign(_mm_cvtsi128_si32(fours), w[0]),
+               with_sign(_mm_extract_epi32(fours, 1), w[1]),
+               with_sign(_mm_extract_epi32(fours, 2), w[2])};
+    return true;
 }
 
 // Reads a line of seven plain numbers into `values`; false, with `values`
 // untouched, for any other line.
-bool read_plain_line(std::string_view line, point_values& values) {
-    const auto size = static_cast<unsigned>(line.size());
-    if (line.size() > max_line_size) {
+bool read_plain_line(const char* line, std::size_t line_size, point_values& values) {
+    const auto size = static_cast<unsigned>(line_size);
+    if (line_size > max_line_size) {
         return false;
     }
     // Lines shorter than a chunk are read from a copy with zeros after it.
     alignas(chunk_size) char short_copy[chunk_size];
-    loadable_text text{line.data(), size - window_size};
+    loadable_text text{line, size - window_size};
     unsigned last_chunk = size - chunk_size;
     if (size < chunk_size) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(short_copy), _mm256_setzero_si256());
-        __builtin_memcpy(short_copy, line.data(), size);
+        __builtin_memcpy(short_copy, line, size);
         text = {short_copy, chunk_size - window_size};
         last_chunk = 0;
     }
@@ -219,39 +316,43 @@ bool read_plain_line(std::string_view line, point_values& values) {
 
     const std::uint64_t words = bits_below(size) & ~c.space;
     const std::uint64_t starts = words & ~(words << 1);
-    const std::uint64_t ends = words & ~(words >> 1);
-    word_place places[7];
-    std::uint64_t later_starts = starts;
-    std::uint64_t later_ends = ends;
-    for (word_place& w : places) {
-        if (later_starts == 0) {
+    if (__builtin_popcountll(starts) < 7) {
+        return false;
+    }
+    word_walk walk{starts, words & ~(words >> 1), c.sign};
+    double_digits digits[4];
+    unsigned negative_ones = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        const word_place w = walk.next();
+        if (!find_digits(text, c.point, w, digits[i])) {
             return false;
         }
-        w.start = lowest_bit(later_starts);
-        w.first = w.start + static_cast<unsigned>((c.sign >> w.start) & 1);
-        w.stop = lowest_bit(later_ends) + 1;
-        later_starts = _blsr_u64(later_starts);
-        later_ends = _blsr_u64(later_ends);
+        negative_ones |= (text.data[w.start] == '-' ? 1u : 0u) << i;
+    }
+    const word_place colour_words[3] = {walk.next(), walk.next(), walk.next()};
+    colour_values colours;
+    if (!read_colours(text, colour_words, colours)) {
+        return false;
     }
     // Up to the end of the seventh word (what follows is never read), only
     // blanks, digits, points and signs, signs only where words start, and
     // no points in the colours.
-    const std::uint64_t read_part = bits_below(places[6].stop);
-    const std::uint64_t colours = read_part & ~bits_below(places[4].start);
-    bool ok = ((read_part & ~(c.space | c.digit | c.point | c.sign)) == 0) &
-              ((c.sign & read_part & ~starts) == 0) & ((c.point & colours) == 0);
-
-    const double x = plain_double(text, c.point, places[0], ok);
-    const double y = plain_double(text, c.point, places[1], ok);
-    const double z = plain_double(text, c.point, places[2], ok);
-    const double intensity = plain_double(text, c.point, places[3], ok);
-    const std::int16_t red = plain_short(text, places[4], ok);
-    const std::int16_t green = plain_short(text, places[5], ok);
-    const std::int16_t blue = plain_short(text, places[6], ok);
-    if (!ok) {
+    const std::uint64_t read_part = bits_below(colour_words[2].stop);
+    const std::uint64_t colour_part = read_part & ~bits_below(colour_words[0].start);
+    if ((read_part & ~(c.space | c.digit | c.point | c.sign)) != 0 ||
+        (c.sign & read_part & ~starts) != 0 || (c.point & colour_part) != 0) {
         return false;
     }
-    values = {x, y, z, intensity, red, green, blue};
+    alignas(32) double doubles[4];
+    _mm256_store_pd(doubles, four_doubles(digits, negative_ones));
+    // Member by member: the type's own assignment is shared with other files.
+    values.x = doubles[0];
+    values.y = doubles[1];
+    values.z = doubles[2];
+    values.intensity = doubles[3];
+    values.red = colours.red;
+    values.green = colours.green;
+    values.blue = colours.blue;
     return true;
 }
 
@@ -260,7 +361,8 @@ bool read_plain_line(std::string_view line, point_values& values) {
 bool processor_reads_plain_lines() {
     static const bool supported =
         (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                                   __builtin_cpu_supports("bmi2"));
+                                   __builtin_cpu_supports("bmi2") &&
+                                   __builtin_cpu_supports("popcnt"));
     return supported;
 }
 
@@ -269,7 +371,7 @@ bool processor_reads_plain_lines() {
 bool processor_reads_plain_lines() {
     return false;
 }
-bool read_plain_line(std::string_view, point_values&) {
+bool read_plain_line(const char*, std::size_t, point_values&) {
     return false;
 }
 
@@ -278,7 +380,7 @@ bool read_plain_line(std::string_view, point_values&) {
 } // namespace
 
 void read_point_line(std::string_view line, point_values& values) {
-    if (!processor_reads_plain_lines() || !read_plain_line(line, values)) {
+    if (!processor_reads_plain_lines() || !read_plain_line(line.data(), line.size(), values)) {
         read_values_one_by_one(line, values);
     }
 }
