@@ -12,7 +12,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -469,22 +468,18 @@ TEST(rangeconv_e2e_files, unusable_inputs_and_outputs_are_reported_and_the_next_
     box.make_dir("a_1.ply");
     box.make_dir("dir.ptx");
     box.write("b.ptx", grid(2, 2));
-    box.write("unreadable.ptx", grid(1, 1));
-    fs::permissions(box.root() / "unreadable.ptx", fs::perms::none);
-    const bool root_reads_anyway = ::access((box.root() / "unreadable.ptx").c_str(), R_OK) == 0;
+    // Opens but cannot be read: address 0 of a process is never mapped. Its output name
+    // must stay untouched.
+    box.write("mem_0.ply", "keep me\n");
     program_result r =
-        box.conv({"-in", "missing.ptx", "a.ptx", "dir.ptx", "unreadable.ptx", "b.ptx", "-transf"});
+        box.conv({"-in", "missing.ptx", "a.ptx", "dir.ptx", "/proc/self/mem", "b.ptx", "-transf"});
     EXPECT_EQ(r.exit_status, 0);
-    if (root_reads_anyway) {
-        fs::remove(box.root() / "unreadable_0.ply");
-        EXPECT_EQ(r.err, applied + open_error + open_error + open_error);
-    } else {
-        EXPECT_EQ(r.err, applied + open_error + open_error + open_error + open_error);
-    }
+    EXPECT_EQ(r.err, applied + open_error + open_error + open_error + open_error);
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "a_1.ply/", "dir.ptx/", "b.ptx",
-                                       "b_0.ply", "unreadable.ptx"}));
+                                       "b_0.ply", "mem_0.ply"}));
     EXPECT_EQ(box.read("a_0.ply"), grid_ply(1, 1));
     EXPECT_EQ(box.read("b_0.ply"), grid_ply(2, 2));
+    EXPECT_EQ(box.read("mem_0.ply"), "keep me\n");
 }
 
 TEST(rangeconv_e2e_files, write_failure_removes_the_unfinished_file_only) {
