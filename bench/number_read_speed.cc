@@ -111,18 +111,6 @@ template <class T, class Read> double ns_per_number(const char* word, Read read)
     return best;
 }
 
-// The numbers one after the other, as lines that are not plain are read.
-void read_number_by_number(std::string_view line, point_values& values) {
-    using namespace rangekit::convert;
-    const char* cursor = line.data();
-    const char* const end = cursor + line.size();
-    if (read_double(cursor, end, values.x) && read_double(cursor, end, values.y) &&
-        read_double(cursor, end, values.z) && read_double(cursor, end, values.intensity) &&
-        read_short(cursor, end, values.red) && read_short(cursor, end, values.green)) {
-        read_short(cursor, end, values.blue);
-    }
-}
-
 void read_with_stream(std::string_view line, point_values& values) {
     std::istringstream in{std::string(line)};
     in.imbue(std::locale::classic());
@@ -143,7 +131,7 @@ int main(int argc, char** argv) {
     }
     const line_set set = make_lines(static_cast<std::size_t>(count));
     const double fast = ns_per_line(set, rangekit::convert::read_point_line);
-    const double one_by_one = ns_per_line(set, read_number_by_number);
+    const double one_by_one = ns_per_line(set, rangekit::convert::read_values_one_by_one);
     // The stream is slow enough to be timed once.
     const double stream = ns_per_line(set, read_with_stream, 1);
     std::printf("point lines (%ld, 7 numbers each):\n", count);

@@ -14,18 +14,6 @@ namespace rangekit::convert {
 
 namespace {
 
-// Each read is tried only after the one before it succeeded, as on a stream
-// whose fail flag stops every later extraction.
-void read_values_one_by_one(std::string_view line, point_values& values) {
-    const char* cursor = line.data();
-    const char* const end = cursor + line.size();
-    if (read_double(cursor, end, values.x) && read_double(cursor, end, values.y) &&
-        read_double(cursor, end, values.z) && read_double(cursor, end, values.intensity) &&
-        read_short(cursor, end, values.red) && read_short(cursor, end, values.green)) {
-        read_short(cursor, end, values.blue);
-    }
-}
-
 #if defined(RANGEKIT_PLAIN_LINES)
 
 // Nearly every point line is seven blank-separated words, each a plain
@@ -378,6 +366,18 @@ bool read_plain_line(const char*, std::size_t, point_values&) {
 #endif
 
 } // namespace
+
+// Each read is tried only after the one before it succeeded, as on a stream
+// whose fail flag stops every later extraction.
+void read_values_one_by_one(std::string_view line, point_values& values) {
+    const char* cursor = line.data();
+    const char* const end = cursor + line.size();
+    if (read_double(cursor, end, values.x) && read_double(cursor, end, values.y) &&
+        read_double(cursor, end, values.z) && read_double(cursor, end, values.intensity) &&
+        read_short(cursor, end, values.red) && read_short(cursor, end, values.green)) {
+        read_short(cursor, end, values.blue);
+    }
+}
 
 void read_point_line(std::string_view line, point_values& values) {
     if (!processor_reads_plain_lines() || !read_plain_line(line.data(), line.size(), values)) {

@@ -16,4 +16,8 @@ struct point_values {
 // every later one keep what `values` held before. Text after blue is ignored.
 void read_point_line(std::string_view line, point_values& values);
 
+// The same, number by number; read_point_line takes this way for lines that
+// are not seven plain decimals, and on processors without AVX2.
+void read_values_one_by_one(std::string_view line, point_values& values);
+
 } // namespace rangekit::convert

@@ -25,17 +25,8 @@ int run_rangeconv(int argc, const char* const* argv) {
     const bool help = fetch_value<int>(parser, "help") != nullptr;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
 
-    if (help) {
-        parser.print_usage(std::cerr, program_path);
-        return 0;
-    }
-    if (!input_names) {
-        std::cerr << "ERROR: "
-                  << "while parsing params" << std::endl
-                  << std::endl
-                  << std::endl;
-        parser.print_usage(std::cerr, program_path);
-        return 1;
+    if (const auto status = usage_exit_status(parser, help, input_names != nullptr, program_path)) {
+        return *status;
     }
     std::cerr << "WARNING: "
               << (apply_transform ? "registration transformation will be applied"

@@ -1,5 +1,7 @@
 #include "params/params.h"
 
+#include <iostream>
+
 namespace rangekit {
 
 template class param<int>;
@@ -106,6 +108,23 @@ param_parser::~param_parser() = default;
 param_base& param_parser::lookup(const std::string& name) {
     const auto it = values.find(name);
     return it != values.end() ? *it->second : empty_param;
+}
+
+std::optional<int> usage_exit_status(const param_parser& parser, bool help, bool have_inputs,
+                                     const char* program_path) {
+    if (help) {
+        parser.print_usage(std::cerr, program_path);
+        return 0;
+    }
+    if (!have_inputs) {
+        std::cerr << "ERROR: "
+                  << "while parsing params" << std::endl
+                  << std::endl
+                  << std::endl;
+        parser.print_usage(std::cerr, program_path);
+        return 1;
+    }
+    return std::nullopt;
 }
 
 } // namespace rangekit

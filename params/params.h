@@ -7,6 +7,7 @@
 #include <locale>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -127,5 +128,12 @@ template <class T> std::unique_ptr<T> fetch_value(param_parser& parser, const st
     parser.lookup(name).get_value(&value);
     return std::unique_ptr<T>(value);
 }
+
+// The common start of both programs, once their parameters are fetched: the
+// usage text when help was asked for (status 0), or the parse error and the
+// usage text when no input list was given (status 1). Nothing, and nothing
+// printed, when the program goes on.
+std::optional<int> usage_exit_status(const param_parser& parser, bool help, bool have_inputs,
+                                     const char* program_path);
 
 } // namespace rangekit

@@ -36,20 +36,11 @@ int run_rangethin(int argc, const char* const* argv) {
     const auto col_factor = fetch_value<float>(parser, "col_factor");
     const auto row_skip = fetch_value<int>(parser, "row_skip");
     const auto col_skip = fetch_value<int>(parser, "col_skip");
-    const auto help = fetch_value<int>(parser, "help");
+    const bool help = fetch_value<int>(parser, "help") != nullptr;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
 
-    if (help) {
-        parser.print_usage(std::cerr, program_path);
-        return 0;
-    }
-    if (!input_names) {
-        std::cerr << "ERROR: "
-                  << "while parsing params" << std::endl
-                  << std::endl
-                  << std::endl;
-        parser.print_usage(std::cerr, program_path);
-        return 1;
+    if (const auto status = usage_exit_status(parser, help, input_names != nullptr, program_path)) {
+        return *status;
     }
     const bool factor_mode = row_factor && col_factor;
     if (!factor_mode && !(row_skip && col_skip)) {
