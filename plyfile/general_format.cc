@@ -25,14 +25,17 @@
 //      -6 <= P < 0 and e <= -P (1e6 <= v < 2^24 and the like): v * 10^P = m / (5^d * 2^j),
 //           d = -P, j = d - e >= 0: the quotient by 5^d is a multiplication by an exact
 //           reciprocal (m has 24 bits), the rest a shift; the remainder decides the rounding.
-//      else (below 1e-12, above 2^24 and 10^6, denormals; and zero, infinity, NaN): an
-//           out-of-line path with exact 128-bit arithmetic.
+//      else (below 1e-12, above 2^24 and 10^6, denormals; infinity, NaN): an out-of-line
+//           path with exact 128-bit arithmetic. Zero ("0", "-0") is written inline.
 //    Rounding is half to even on the exact value, as glibc does under the default rounding
 //    mode. q lies in [10^5, 10^6]; 10^6 (a carry) becomes 10^5 with X + 1.
 // 3. Layout as "%g" does: fixed notation for -4 <= X < 6, else d.ddddde±XX, trailing zeros
 //    and a bare point dropped. The digits come from a table of three-digit groups and are
 //    assembled in 64-bit words and stored whole, so `out` gets up to general_format_max
 //    bytes written; only the returned length counts.
+//
+// The inline part (format_float_inline, write_digits) lives in general_format.h, so that the
+// writer's element loop formats without a call; its tables are defined here.
 //
 // No floating-point arithmetic, no locale, no printf on the float path.
 //
@@ -132,34 +135,14 @@ inline int decimal_exponent(std::uint32_t abs_bits, int k) {
                 : 0);
 }
 
-// Per biased exponent (normal floats): the estimate floor(k * log10 2), k = biased - 127,
-// and the threshold that tells whether the decimal exponent is one higher.
-struct ExponentEntry {
-    std::uint32_t threshold;
-    std::int32_t estimate;
-};
+} // namespace
 
-constexpr std::array<ExponentEntry, 256> exponent_table = [] {
-    std::array<ExponentEntry, 256> table{};
-    for (int biased = 1; biased < 255; ++biased) {
-        const int estimate = ((biased - 127) * 78913) >> 18;
-        table[static_cast<std::size_t>(biased)] = {
-            threshold_table[static_cast<std::size_t>(estimate + 1 - threshold_min)], estimate};
-    }
-    return table;
-}();
+namespace general_format_detail {
 
-// Exact reciprocals of 5^d for 24-bit numerators: floor(m / 5^d) = (m * M) >> K with
-// K = 24 + bit_width(5^d), M = ceil(2^K / 5^d) (then M * 5^d - 2^K < 5^d <= 2^(K - 24)).
-constexpr int max_reciprocal = 6;
-
-struct Reciprocal {
-    std::uint64_t multiplier;
-    int shift;
-};
-
-constexpr std::array<Reciprocal, max_reciprocal + 1> reciprocal_table = [] {
-    std::array<Reciprocal, max_reciprocal + 1> table{};
+// M = ceil(2^K / 5^d) with K = 24 + bit_width(5^d): then M * 5^d - 2^K < 5^d <= 2^(K - 24),
+// so that (m * M) >> K = floor(m / 5^d) for every 24-bit m.
+constexpr std::array<reciprocal, max_reciprocal + 1> reciprocal_table = [] {
+    std::array<reciprocal, max_reciprocal + 1> table{};
     for (int d = 1; d <= max_reciprocal; ++d) {
         const std::uint64_t five = pow5_64(d);
         const int shift = 24 + static_cast<int>(std::bit_width(five));
@@ -169,9 +152,23 @@ constexpr std::array<Reciprocal, max_reciprocal + 1> reciprocal_table = [] {
     return table;
 }();
 
-// The numbers 0..999 as three ASCII digits, first digit in the low byte; the top byte holds
-// two counts of significant digits (up to the last non-zero one): bits 24-27 as the group
-// stands, bits 28-31 for the group as the second of two (3 more, or 0 for 000).
+constexpr std::array<exponent_entry, 256> exponent_table = [] {
+    std::array<exponent_entry, 256> table{};
+    for (int biased = 1; biased < 255; ++biased) {
+        const int estimate = ((biased - 127) * 78913) >> 18;
+        table[static_cast<std::size_t>(biased)] = {
+            threshold_table[static_cast<std::size_t>(estimate + 1 - threshold_min)], estimate};
+    }
+    return table;
+}();
+
+constexpr std::array<std::uint64_t, 18> pow5_low = [] {
+    std::array<std::uint64_t, 18> table{};
+    for (int p = 0; p < 18; ++p)
+        table[static_cast<std::size_t>(p)] = pow5_64(p);
+    return table;
+}();
+
 constexpr std::array<std::uint32_t, 1000> digit_triples = [] {
     std::array<std::uint32_t, 1000> table{};
     for (int i = 0; i < 1000; ++i) {
@@ -184,15 +181,11 @@ constexpr std::array<std::uint32_t, 1000> digit_triples = [] {
     return table;
 }();
 
-// Stores the low bytes of a word in memory order (first byte = lowest bits).
-inline void store8(char* to, std::uint64_t word) {
-    if constexpr (std::endian::native == std::endian::big) {
-        for (int i = 0; i < 8; ++i)
-            to[i] = static_cast<char>(word >> (8 * i));
-    } else {
-        std::memcpy(to, &word, 8);
-    }
-}
+} // namespace general_format_detail
+
+namespace {
+
+using general_format_detail::write_digits;
 
 // round-half-even(num / den) for den < 2^(bits - 1).
 template <typename U> inline std::uint32_t divide_round(U num, U den) {
@@ -232,56 +225,9 @@ inline std::uint32_t scaled_digits(std::uint32_t m, int e, int p) {
     return divide_round<u128>(static_cast<u128>(m) << s, pow5_table[static_cast<std::size_t>(d)]);
 }
 
-// Writes q (in [10^5, 10^6]) with decimal exponent x at p as "%g" does; p is out or out + 1
-// (after a sign). Returns the length from out.
-inline std::size_t write_digits(std::uint32_t q, int x, char* p, const char* out) {
-    if (q == 1000000) [[unlikely]] { // rounding carried into the next decade
-        q = 100000;
-        ++x;
-    }
-    // The six digits, first in the lowest byte, and how many are significant (up to the last
-    // non-zero one; the first digit is never zero, the low group may be 000).
-    const std::uint32_t high_group = digit_triples[q / 1000];
-    const std::uint32_t low_group = digit_triples[q % 1000];
-    const std::uint64_t digits =
-        (high_group & 0xffffffu) | (static_cast<std::uint64_t>(low_group & 0xffffffu) << 24);
-    const int n =
-        std::max(static_cast<int>((high_group >> 24) & 0xfu), static_cast<int>(low_group >> 28));
-
-    int len;
-    if (static_cast<unsigned>(x + 4) < 10) { // fixed notation
-        if (x >= 0) {
-            // d0..dx '.' d(x+1)..d5; the point is cut off when nothing follows it.
-            const int int_bits = 8 * (x + 1);
-            const std::uint64_t int_mask = (std::uint64_t{1} << int_bits) - 1;
-            store8(p, (digits & int_mask) | (std::uint64_t{'.'} << int_bits) |
-                          ((digits & ~int_mask) << 8));
-            len = n > x + 1 ? n + 1 : x + 1;
-        } else {
-            store8(p, 0x3030303030302e30ull); // "0.000000"
-            store8(p + 1 - x, digits);        // ends at most 1 + 5 + 8 = 14 bytes into `out`
-            len = 1 - x + n;
-        }
-    } else {
-        // d0 '.' d1..d5, then e±XX after the last significant digit; |X| <= 45.
-        store8(p, (digits & 0xffu) | (std::uint64_t{'.'} << 8) |
-                      ((digits & ~std::uint64_t{0xff}) << 8));
-        len = n > 1 ? n + 1 : 1;
-        const int magnitude = x < 0 ? -x : x;
-        const std::uint64_t exponent = // 'e', the sign, the last two digits of the triple
-            std::uint64_t{'e'} | (static_cast<std::uint64_t>(x < 0 ? '-' : '+') << 8) |
-            (static_cast<std::uint64_t>(digit_triples[static_cast<std::size_t>(magnitude)] &
-                                        0xffff00u)
-             << 8);
-        store8(p + len, exponent); // ends at most 1 + 7 + 8 = 16 bytes into `out`
-        len += 4;
-    }
-    return static_cast<std::size_t>(p - out + len);
-}
-
 // Every float: zero, denormals, infinity, NaN, and the normal values the inline path
 // leaves out (below 1e-12; from 10^6 up, those of 2^24 and more, or of 10^12 and more).
-[[gnu::noinline]] std::size_t format_float_slow(std::uint32_t bits, char* out) {
+std::size_t format_float_slow(std::uint32_t bits, char* out) {
     const std::uint32_t abs_bits = bits & 0x7fffffffu;
     *out = '-';
     char* p = out + (bits >> 31);
@@ -312,37 +258,16 @@ inline std::size_t write_digits(std::uint32_t q, int x, char* p, const char* out
 
 } // namespace
 
+namespace general_format_detail {
+
+[[gnu::noinline]] std::size_t format_float_other(std::uint32_t bits, char* out) {
+    return format_float_slow(bits, out);
+}
+
+} // namespace general_format_detail
+
 std::size_t format_float_general(float value, char* out) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    const std::uint32_t abs_bits = bits & 0x7fffffffu;
-    const std::uint32_t biased = abs_bits >> 23;
-    // Zero, denormals, infinity and NaN go out of line.
-    if (biased - 1 >= 254) [[unlikely]]
-        return format_float_slow(bits, out);
-    const ExponentEntry& exponent = exponent_table[biased];
-    const int x = exponent.estimate + (abs_bits >= exponent.threshold ? 1 : 0);
-    const std::uint64_t m = (abs_bits & 0x7fffffu) | 0x800000u;
-    const int e = static_cast<int>(biased) - 150;
-    const int pw = 5 - x;
-    std::uint32_t q;
-    if (static_cast<unsigned>(pw) <= 17) [[likely]] {
-        // 1e-12 <= v < 1e6: v * 10^pw = m * 5^pw / 2^s, s = -(e + pw) >= 1.
-        q = shift_round<std::uint64_t>(m * pow5_64(pw), -(e + pw));
-    } else if (pw < 0 && pw >= -max_reciprocal && e + pw <= 0) {
-        // 1e6 <= v < 2^24 and the like: v * 10^pw = m / (5^d * 2^j), d = -pw, j = d - e >= 0;
-        // the quotient by 5^d is exact by reciprocal, the rest a shift, and the remainder
-        // decides the rounding.
-        const Reciprocal r = reciprocal_table[static_cast<std::size_t>(-pw)];
-        const int j = -(e + pw); // at most 10 (v >= 10^6 and m < 2^24 give e >= -4)
-        const std::uint64_t whole = (m * r.multiplier) >> (r.shift + j);
-        const std::uint64_t divisor = pow5_64(-pw) << j;
-        const std::uint64_t rest = m - whole * divisor;
-        q = static_cast<std::uint32_t>(whole + ((2 * rest + (whole & 1)) > divisor ? 1 : 0));
-    } else {
-        return format_float_slow(bits, out);
-    }
-    *out = '-';
-    return write_digits(q, x, out + (bits >> 31), out);
+    return format_float_inline(value, out);
 }
 
 std::size_t format_double_general(double value, char* out) {

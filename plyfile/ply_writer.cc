@@ -374,6 +374,105 @@ void write_ascii_element(ply_writer& writer, const char* record) {
     out.cursor = p;
 }
 
+// ---- Element plans ---------------------------------------------------------
+
+// When every property of the element kind is a single value written with
+// its record type (all of the converter's are), ply_elements_setup makes a
+// plan: per property a type and an offset, in one array. The element loop
+// then reads no property descriptions, makes one room check per element
+// and keeps the cursor in a register; the text is the same as that of the
+// general way.
+struct planned_value {
+    std::int32_t offset;
+    std::int32_t type;
+};
+
+} // namespace
+
+struct ply_element_plan {
+    const ply_element_desc* element;
+    std::ptrdiff_t room; // bytes one element may take, line feed included
+    int count;
+    // The `count` values follow the plan in the same block.
+    const planned_value* values() const { return reinterpret_cast<const planned_value*>(this + 1); }
+    planned_value* values() { return reinterpret_cast<planned_value*>(this + 1); }
+};
+
+namespace {
+
+void drop_plan(ply_writer& writer) {
+    std::free(writer.current_plan);
+    writer.current_plan = nullptr;
+}
+
+// A plan for the element kind, or null when some property takes the general way.
+ply_element_plan* make_plan(const ply_element_desc& element) {
+    const int count = element.property_count;
+    // Each value with its blank takes at most item_room bytes; the room for
+    // a whole element has to be a small part of the buffer.
+    if (count > static_cast<int>(output_capacity / 4 / item_room)) {
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i) {
+        const ply_property_desc& property = *element.properties[i];
+        if (property.list_flag != 0 || property.record_type != property.output_type ||
+            !valid_type(property.output_type)) {
+            return nullptr;
+        }
+    }
+    const std::size_t size =
+        sizeof(ply_element_plan) + static_cast<std::size_t>(count) * sizeof(planned_value);
+    auto* plan = static_cast<ply_element_plan*>(ply_allocate(size));
+    plan->element = &element;
+    plan->room = static_cast<std::ptrdiff_t>(count) * item_room + 1;
+    plan->count = count;
+    for (int i = 0; i < count; ++i) {
+        const ply_property_desc& property = *element.properties[i];
+        plan->values()[i] = {property.value_offset, property.output_type};
+    }
+    return plan;
+}
+
+// The text of write_property<true> for a single value of the record type.
+inline char* put_planned_value(char* p, const char* item, int type) {
+    switch (type) {
+    case ply_float:
+        p += format_float_inline(load<float>(item), p);
+        *p = ' ';
+        return p + 1;
+    case ply_uchar:
+        return put_unsigned_item(p, load<std::uint8_t>(item));
+    case ply_char:
+        return put_signed_item(p, load<std::int8_t>(item));
+    case ply_short:
+        return put_signed_item(p, load<std::int16_t>(item));
+    case ply_int:
+        return put_signed_item(p, load<std::int32_t>(item));
+    case ply_ushort:
+        return put_unsigned_item(p, load<std::uint16_t>(item));
+    case ply_uint:
+        return put_unsigned_item(p, load<std::uint32_t>(item));
+    default: // ply_double
+        p += format_double_general(load<double>(item), p);
+        *p = ' ';
+        return p + 1;
+    }
+}
+
+void write_planned_element(ply_output& out, const ply_element_plan& plan, const char* record) {
+    char* p = out.cursor;
+    if (out.limit - p < plan.room) [[unlikely]] {
+        make_room(out);
+        p = out.cursor;
+    }
+    const planned_value* const values = plan.values();
+    for (int i = 0; i < plan.count; ++i) {
+        p = put_planned_value(p, record + values[i].offset, values[i].type);
+    }
+    *p++ = '\n';
+    out.cursor = p;
+}
+
 void release_element(ply_element_desc* element) {
     for (int i = 0; i < element->property_count; ++i) {
         std::free(const_cast<char*>(element->properties[i]->name));
@@ -471,6 +570,7 @@ ply_writer* ply_attach_output(std::FILE* stream, int element_count,
     writer->infos = nullptr;
     writer->current_element = nullptr;
     writer->extra_elements = nullptr;
+    writer->current_plan = nullptr;
 
     auto* node = allocate_record<open_output_node>();
     node->output = &writer->out;
@@ -515,6 +615,10 @@ void ply_describe_property(ply_writer* writer, const char* element_name,
     }
     std::free(element->properties);
     std::free(element->stored);
+    // A plan made for the kind no longer describes it.
+    if (writer->current_plan != nullptr && writer->current_plan->element == element) {
+        drop_plan(*writer);
+    }
 
     auto* copy = allocate_record<ply_property_desc>();
     *copy = *property;
@@ -561,12 +665,19 @@ void ply_elements_setup(ply_writer* writer, const char* element_name) {
         fail("ply_elements_setup: can't find element '%s'\n", element_name);
     }
     writer->current_element = element;
+    drop_plan(*writer);
+    writer->current_plan = make_plan(*element);
 }
 
 void ply_write_element(ply_writer* writer, const void* record) {
     const auto* bytes = static_cast<const char*>(record);
     if (writer->format == ply_ascii) {
-        write_ascii_element(*writer, bytes);
+        const ply_element_plan* plan = writer->current_plan;
+        if (plan != nullptr) [[likely]] {
+            write_planned_element(writer->out, *plan, bytes);
+        } else {
+            write_ascii_element(*writer, bytes);
+        }
     } else {
         write_binary_element(*writer, bytes);
     }
@@ -586,6 +697,7 @@ bool ply_close_output(ply_writer* writer) {
         complete = false;
     }
     forget_open_output(&writer->out);
+    drop_plan(*writer);
     std::free(writer->out.buffer);
     for (int i = 0; i < writer->element_count; ++i) {
         release_element(writer->elements[i]);

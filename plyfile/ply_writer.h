@@ -104,6 +104,9 @@ struct ply_writer {
     const char* const* infos;
     ply_element_desc* current_element; // the kind ply_write_element writes
     void* extra_elements;              // unused by the writer
+    // The writer's own: how ply_write_element lays out current_element
+    // when every property is a single value of its record type; else null.
+    struct ply_element_plan* current_plan;
 };
 
 // The three forms in which a value from the user's record is carried; each

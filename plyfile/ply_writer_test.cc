@@ -617,6 +617,83 @@ TEST(PlyAsciiElements, IntegersAsPrintfWritesThem) {
     EXPECT_TRUE(stream.bytes() == expected);
 }
 
+// Every scalar type written with its own record type, by two writers taking
+// turns element by element, against printf; then a property described after
+// ply_elements_setup, which the next elements show.
+TEST(PlyAsciiElements, SameTypeScalarsWithTwoWritersTakingTurns) {
+    struct record {
+        std::int8_t c;
+        std::uint8_t uc;
+        std::int16_t s;
+        std::uint16_t us;
+        std::int32_t i;
+        std::uint32_t u;
+        float f;
+        double d;
+    };
+    const ply_property_desc properties[] = {
+        {"c", ply_char, ply_char, offsetof(record, c), 0, 0, 0, 0},
+        {"uc", ply_uchar, ply_uchar, offsetof(record, uc), 0, 0, 0, 0},
+        {"s", ply_short, ply_short, offsetof(record, s), 0, 0, 0, 0},
+        {"us", ply_ushort, ply_ushort, offsetof(record, us), 0, 0, 0, 0},
+        {"i", ply_int, ply_int, offsetof(record, i), 0, 0, 0, 0},
+        {"u", ply_uint, ply_uint, offsetof(record, u), 0, 0, 0, 0},
+        {"f", ply_float, ply_float, offsetof(record, f), 0, 0, 0, 0},
+        {"d", ply_double, ply_double, offsetof(record, d), 0, 0, 0, 0},
+    };
+    memory_stream first_stream;
+    memory_stream second_stream;
+    const char* const names[] = {"vertex"};
+    ply_writer* first = ply_attach_output(first_stream.file(), 1, names);
+    ply_writer* second = ply_attach_output(second_stream.file(), 1, names);
+    for (ply_writer* writer : {first, second}) {
+        for (const ply_property_desc& property : properties) {
+            ply_describe_property(writer, "vertex", &property);
+        }
+        ply_elements_setup(writer, "vertex");
+    }
+    std::string first_expected;
+    std::string second_expected;
+    std::uint32_t bits = 777;
+    for (int n = 0; n < 20000; ++n) {
+        bits = bits * 1664525u + 1013904223u;
+        float f = std::bit_cast<float>(bits);
+        if (!std::isfinite(f)) {
+            f = static_cast<float>(n) * -0.25f;
+        }
+        const record r{static_cast<std::int8_t>(bits >> 24),
+                       static_cast<std::uint8_t>(bits >> 16),
+                       static_cast<std::int16_t>(bits >> 8),
+                       static_cast<std::uint16_t>(bits),
+                       static_cast<std::int32_t>(bits * 7u),
+                       bits * 13u,
+                       f,
+                       static_cast<double>(f) * 1.000000123};
+        char line[256];
+        std::snprintf(line, sizeof line, "%d %u %d %u %d %u %g %g \n", r.c, r.uc, r.s, r.us, r.i,
+                      r.u, static_cast<double>(r.f), r.d);
+        ply_write_element(n % 3 == 0 ? second : first, &r);
+        (n % 3 == 0 ? second_expected : first_expected) += line;
+    }
+    // A list property afterwards: the element is written the general way.
+    struct with_list {
+        record r;
+        std::uint8_t length;
+        const std::int32_t* entries;
+    };
+    const ply_property_desc list = {"l", ply_int,   ply_int,   offsetof(with_list, entries),
+                                    1,   ply_uchar, ply_uchar, offsetof(with_list, length)};
+    ply_describe_property(first, "vertex", &list);
+    const std::int32_t entries[] = {-5, 6};
+    const with_list w{{-1, 2, -3, 4, -5, 6, 0.5f, 0.25}, 2, entries};
+    ply_write_element(first, &w);
+    first_expected += "-1 2 -3 4 -5 6 0.5 0.25 2 -5 6 \n";
+    ASSERT_TRUE(ply_close_output(first));
+    ASSERT_TRUE(ply_close_output(second));
+    EXPECT_TRUE(first_stream.bytes() == first_expected);
+    EXPECT_TRUE(second_stream.bytes() == second_expected);
+}
+
 // Floats of all kinds through both ways of the ascii writer (a float
 // written as float, and as double) and a double, against printf.
 TEST(PlyAsciiElements, RealsAsPrintfWritesThem) {
