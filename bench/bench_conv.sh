@@ -14,6 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 
 bench_init "$1" conv
 conv=$(q "$(bench_need_tool convert/rangeconv)")
+plain_conv=$(q "$(bench_need_tool bench/plain_conv)")
 # Inputs, two PLY files per run and cat's copy all sit in memory at once.
 bench_require_space 2560
 
@@ -27,6 +28,13 @@ small=$(q "$BENCH_IN/small.ptx")
 time_case "rangeconv" 5.5 "$conv -in $big"
 time_case "rangeconv -transf" 5.5 "$conv -in $big -transf"
 time_suite "10M points" "$BENCH_IN/big.ptx"
+
+# The yardstick, on the small file (it takes about 200 times as long as cat here): the
+# same conversion with a string stream per line and printf per value. Its ratio to cat
+# tells how this machine compares with others on which the same work was measured.
+time_case "yardstick: plain_conv (string streams, printf)" - "$plain_conv $small -transf"
+time_case "rangeconv -transf" - "$conv -in $small -transf"
+BENCH_RUNS=3 BENCH_WARMUP=1 time_suite "1M points" "$BENCH_IN/small.ptx"
 
 # Memory must not grow with the file: same bar for 1M and 10M points.
 limit_kib=$((16 * 1024))
