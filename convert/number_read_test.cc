@@ -727,6 +727,29 @@ TEST(ReadPointLine, MatchesTheStreamAtTheLimitsOfPlainLines) {
         std::string("1 2 3\0 4 5 6 7", 15),
         "\v1\f2\r3\n4\t5 6 7",
         "-12.345678 -12.345678 -12.345678 0.123456 255 255 255 and the rest",
+        // Two points in a word, in each of the four doubles and beyond them.
+        "1.2.3 2 3 4 5 6 7",
+        "1 2..3 3 4 5 6 7",
+        "1 2 .3. 4 5 6 7",
+        "1 2 3 4.5. 5 6 7",
+        "1 2 3 4.. 5 6 7",
+        "1 2 3 4 5. 6 7",
+        "1 2 3 4 5 6 .7",
+        "1 2 3 4 5 6 7 8.9.0",
+        "1.5 2.5 3.5 4.5 5 6 7 .. . 1.2.3",
+        // Points and signs at the edges of words.
+        "-.5 +.5 -5. +5. 1 2 3",
+        ". . . . 1 2 3",
+        "1 . 3 4 5 6 7",
+        "1 2 3 . 5 6 7",
+        "1 2 3 -. 5 6 7",
+        "1 2 3 4 +5 -6 +0",
+        "1 2 3 4 +-5 6 7",
+        "1.000000000000000 2 3 4 5 6 7",
+        "1 2 3 .000000000000001 5 6 7",
+        "1 2 3 .0000000000000001 5 6 7",
+        "0 0 0 0.500000 0 0 0",
+        "0 0 0 0.500000 0 0 0 ",
     };
     for (const std::string& line : words) {
         EXPECT_TRUE(line_reads_like_stream(line));

@@ -39,25 +39,27 @@ constexpr unsigned max_line_size = 64;
 constexpr unsigned max_digits = 15;
 
 // The shuffle that gathers a number's digits from a window that starts
-// with them: `integer_count` digits, a point, `fraction_count` digits. They
-// land right-aligned in 16 bytes, zeros before them; an index with its top
-// bit set gives a zero.
+// with them: `integer_count` digits, then `tail` more characters, which are
+// a point and tail - 1 fraction digits when tail is not 0. They land
+// right-aligned in 16 bytes, zeros before them; an index with its top bit
+// set gives a zero.
 struct digit_gather {
     alignas(16) unsigned char index[window_size];
 };
 
 struct digit_gathers {
-    digit_gather by_count[window_size + 1][window_size];
+    digit_gather by_count[window_size + 1][window_size + 1];
 };
 
 constexpr digit_gathers make_digit_gathers() {
     digit_gathers table{};
     for (int integer_count = 0; integer_count <= 16; ++integer_count) {
-        for (int fraction_count = 0; fraction_count < 16; ++fraction_count) {
+        for (int tail = 0; tail <= 16; ++tail) {
+            const int fraction_count = tail == 0 ? 0 : tail - 1;
             const int digits = integer_count + fraction_count;
             for (int j = 0; j < 16; ++j) {
                 const int digit = j - (16 - digits);
-                table.by_count[integer_count][fraction_count].index[j] =
+                table.by_count[integer_count][tail].index[j] =
                     digit < 0 || digits > 16
                         ? 0x80
                         : static_cast<unsigned char>(digit < integer_count ? digit : digit + 1);
@@ -68,6 +70,21 @@ constexpr digit_gathers make_digit_gathers() {
 }
 
 constexpr digit_gathers gathers = make_digit_gathers();
+
+// The shuffle that puts a colour's one to four digits right-aligned into
+// four bytes, by the number of digits.
+constexpr std::uint32_t make_colour_gather(unsigned digits) {
+    std::uint32_t index = 0;
+    for (unsigned j = 0; j < 4; ++j) {
+        const unsigned byte = j + digits < 4 ? 0x80u : j + digits - 4;
+        index |= byte << (8 * j);
+    }
+    return index;
+}
+
+constexpr std::uint32_t colour_gathers[8] = {
+    0x80808080u,           make_colour_gather(1), make_colour_gather(2), make_colour_gather(3),
+    make_colour_gather(4), 0x80808080u,           0x80808080u,           0x80808080u};
 
 // The signs of four numbers, bit i set for a negative number i.
 struct four_signs {
@@ -89,15 +106,55 @@ constexpr sign_table make_sign_table() {
 }
 
 constexpr sign_table sign_factors = make_sign_table();
-constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// The divisor for a number by the characters from its point on: none, the
+// point alone, the point and one digit and so on.
+constexpr double divisors_by_tail[] = {1e0, 1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Byte constants, kept in memory so that they are operands rather than
+// built anew on every call.
+struct byte_constants {
+    alignas(32) unsigned char space_by_low_nibble[32];
+    alignas(32) unsigned char zero_digit[32];
+    alignas(32) unsigned char digit_span[32];
+    alignas(32) unsigned char point[32];
+    alignas(32) unsigned char minus[32];
+    alignas(32) unsigned char plus[32];
+};
+
+constexpr byte_constants make_byte_constants() {
+    byte_constants c{};
+    for (unsigned i = 0; i < 32; ++i) {
+        // A byte is white space when it equals the entry for its low four
+        // bits: blank and \t \n \v \f \r (9 to 13). No other byte can equal
+        // its entry; bytes from 0x80 on meet a zero.
+        const unsigned nibble = i % 16;
+        c.space_by_low_nibble[i] = nibble == 0 ? ' '
+                                   : nibble >= 9 && nibble <= 13
+                                       ? static_cast<unsigned char>(nibble)
+                                       : 0;
+        c.zero_digit[i] = '0';
+        c.digit_span[i] = 9;
+        c.point[i] = '.';
+        c.minus[i] = '-';
+        c.plus[i] = '+';
+    }
+    return c;
+}
+
+constexpr byte_constants bytes_of = make_byte_constants();
+
+__m256i constant(const unsigned char (&bytes)[32]) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+}
 
 unsigned smaller(unsigned a, unsigned b) {
     return a < b ? a : b;
 }
 
+// 64 for no bits: the stop of a word that ends the longest line.
 unsigned lowest_bit(std::uint64_t bits) {
-    return static_cast<unsigned>(__builtin_ctzll(bits));
+    return static_cast<unsigned>(_tzcnt_u64(bits));
 }
 
 // The characters below position `count`, for count 0 to 64.
@@ -108,30 +165,37 @@ std::uint64_t bits_below(unsigned count) {
 // Bit i of each mask stands for character i of the line.
 struct line_classes {
     std::uint64_t space = 0;
-    std::uint64_t digit = 0;
+    std::uint64_t known = 0; // blanks, digits, points and signs
     std::uint64_t point = 0;
     std::uint64_t sign = 0;
+    std::uint64_t minus = 0;
 };
 
 // Classifies the 32 characters at `offset` into the masks.
 [[gnu::always_inline]] inline void classify_chunk(const char* text, unsigned offset,
                                                   line_classes& c) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + offset));
-    const auto equal = [bytes](char ch) { return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(ch)); };
-    // Bytes from `low` to `low + span`: the difference wraps around below.
-    const auto within = [bytes](char low, char span) {
-        const __m256i above = _mm256_sub_epi8(bytes, _mm256_set1_epi8(low));
-        return _mm256_cmpeq_epi8(_mm256_min_epu8(above, _mm256_set1_epi8(span)), above);
+    const auto equal = [bytes](const unsigned char(&ch)[32]) {
+        return _mm256_cmpeq_epi8(bytes, constant(ch));
     };
     const auto bits = [offset](__m256i matches) {
         return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(matches)))
                << offset;
     };
-    // The classic locale's white space: blank and \t \n \v \f \r.
-    c.space |= bits(_mm256_or_si256(equal(' '), within('\t', '\r' - '\t')));
-    c.digit |= bits(within('0', 9));
-    c.point |= bits(equal('.'));
-    c.sign |= bits(_mm256_or_si256(equal('-'), equal('+')));
+    const __m256i space = _mm256_cmpeq_epi8(
+        _mm256_shuffle_epi8(constant(bytes_of.space_by_low_nibble), bytes), bytes);
+    // Bytes from '0' to '9': the difference wraps around below.
+    const __m256i above = _mm256_sub_epi8(bytes, constant(bytes_of.zero_digit));
+    const __m256i digit =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(above, constant(bytes_of.digit_span)), above);
+    const __m256i point = equal(bytes_of.point);
+    const __m256i minus = equal(bytes_of.minus);
+    const __m256i sign = _mm256_or_si256(minus, equal(bytes_of.plus));
+    c.space |= bits(space);
+    c.known |= bits(_mm256_or_si256(_mm256_or_si256(space, digit), _mm256_or_si256(point, sign)));
+    c.point |= bits(point);
+    c.sign |= bits(sign);
+    c.minus |= bits(minus);
 }
 
 // A text of at least 32 characters: the line itself or a copy of it.
@@ -140,64 +204,24 @@ struct loadable_text {
     unsigned last_window; // the last place where 16 characters can be loaded
 };
 
-// Where a word starts, where its digits start (after the sign) and where it
-// ends.
-struct word_place {
-    unsigned start;
-    unsigned first;
-    unsigned stop;
-};
-
-// Where the masks say the words are, taken one after the other.
-struct word_walk {
-    std::uint64_t starts;
-    std::uint64_t ends;
-    std::uint64_t signs;
-
-    word_place next() {
-        const unsigned start = lowest_bit(starts);
-        const word_place place{start, start + static_cast<unsigned>((signs >> start) & 1),
-                               lowest_bit(ends) + 1};
-        starts = _blsr_u64(starts);
-        ends = _blsr_u64(ends);
-        return place;
-    }
-};
-
 // What reading a double's digits takes: 16 characters from where they
-// start, the shuffle that gathers them right-aligned (zeros before them),
-// and the number of fraction digits.
+// start and the shuffle that gathers them right-aligned (zeros before them).
 struct double_digits {
     __m128i window;
     __m128i gather;
-    unsigned fraction_count;
 };
 
-// Finds the digits of a word that holds only digits and points after its
-// sign: false unless there is one point at most and one to fifteen digits,
-// so that the mantissa is below 2^53 and exact, all within one window.
-[[gnu::always_inline]] inline bool find_digits(loadable_text text, std::uint64_t point_bits,
-                                               word_place w, double_digits& digits) {
-    const unsigned length = w.stop - w.first;
-    if (length - 1 >= window_size) {
-        return false;
-    }
-    const std::uint64_t points = _bzhi_u64(point_bits >> w.first, length);
-    const unsigned integer_count = lowest_bit(points | std::uint64_t{1} << length);
-    // The point, if any, comes before the end.
-    const unsigned fraction_count = length - integer_count - (integer_count < length ? 1 : 0);
-    if (_blsr_u64(points) != 0 || integer_count + fraction_count - 1 >= max_digits) {
-        return false;
-    }
+// The digits of a word whose digits start at `first` and that ends before
+// `stop`, with its point, if any, at `anchor` (else anchor is stop).
+[[gnu::always_inline]] inline double_digits find_digits(loadable_text text, unsigned first,
+                                                        unsigned anchor, unsigned stop) {
     // Near the end the window is loaded from further back, and the gather
     // reaches that much further into it.
-    const unsigned from = smaller(w.first, text.last_window);
-    digits.window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + from));
-    digits.gather = _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(
-                                     gathers.by_count[integer_count][fraction_count].index)),
-                                 _mm_set1_epi8(static_cast<char>(w.first - from)));
-    digits.fraction_count = fraction_count;
-    return true;
+    const unsigned from = smaller(first, text.last_window);
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + from)),
+            _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(
+                             gathers.by_count[anchor - first][stop - anchor].index)),
+                         _mm_set1_epi8(static_cast<char>(first - from)))};
 }
 
 // The four doubles of a line, two to a vector: after the gather, three
@@ -205,8 +229,9 @@ struct double_digits {
 // eights are joined in double precision, exactly, below 2^53. One division
 // by an exact power of ten then rounds each correctly, as strtod does, and
 // the sign is multiplied in (zero times -1 is -0, as strtod reads "-0").
-[[gnu::always_inline]] inline __m256d four_doubles(const double_digits* d, unsigned negative_ones) {
-    const __m256i zero_digits = _mm256_set1_epi8('0');
+[[gnu::always_inline]] inline __m256d four_doubles(const double_digits* d, __m256d divisors,
+                                                   unsigned negative_ones) {
+    const __m256i zero_digits = constant(bytes_of.zero_digit);
     const auto fours = [zero_digits](double_digits low, double_digits high) {
         const __m256i windows =
             _mm256_sub_epi8(_mm256_set_m128i(high.window, low.window), zero_digits);
@@ -227,57 +252,8 @@ struct double_digits {
     const __m256d mantissas = _mm256_add_pd(
         _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ordered)), _mm256_set1_pd(1e8)),
         _mm256_cvtepi32_pd(_mm256_extracti128_si256(ordered, 1)));
-    const __m256d powers =
-        _mm256_setr_pd(powers_of_ten[d[0].fraction_count], powers_of_ten[d[1].fraction_count],
-                       powers_of_ten[d[2].fraction_count], powers_of_ten[d[3].fraction_count]);
-    return _mm256_mul_pd(_mm256_div_pd(mantissas, powers),
+    return _mm256_mul_pd(_mm256_div_pd(mantissas, divisors),
                          _mm256_load_pd(sign_factors.by_negatives[negative_ones].factor));
-}
-
-struct colour_values {
-    std::int16_t red, green, blue;
-};
-
-// The three colours, words that hold only digits after their sign, read
-// with one shuffle: each gets four bytes, its digits right-aligned in them.
-// False unless each has one to four digits (which keeps it in range) and
-// the three words lie within 16 characters.
-[[gnu::always_inline]] inline bool read_colours(loadable_text text, const word_place* w,
-                                                colour_values& colours) {
-    if (w[2].stop - w[0].start > window_size || w[0].stop - w[0].first - 1 >= 4 ||
-        w[1].stop - w[1].first - 1 >= 4 || w[2].stop - w[2].first - 1 >= 4) {
-        return false;
-    }
-    const unsigned from = smaller(w[0].start, text.last_window);
-    // Byte t of a colour's four takes the character at stop - 4 + t,
-    // which is one of its digits from first on.
-    const auto every_byte_of = [](unsigned value) {
-        return static_cast<int>((value & 0xff) * 0x01010101u);
-    };
-    const __m128i last_digit =
-        _mm_setr_epi32(every_byte_of(w[0].stop - 4 - from), every_byte_of(w[1].stop - 4 - from),
-                       every_byte_of(w[2].stop - 4 - from), every_byte_of(0x80));
-    const __m128i first_digit =
-        _mm_setr_epi32(every_byte_of(w[0].first - from), every_byte_of(w[1].first - from),
-                       every_byte_of(w[2].first - from), every_byte_of(0x7f));
-    const __m128i source =
-        _mm_add_epi8(last_digit, _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 0, 0, 0));
-    // Bytes before the first digit become zeros (an index with its top bit
-    // set); so does the unused fourth group.
-    const __m128i index = _mm_or_si128(source, _mm_cmpgt_epi8(first_digit, source));
-    const __m128i window = _mm_sub_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + from)), _mm_set1_epi8('0'));
-    const __m128i digits = _mm_shuffle_epi8(window, index);
-    const __m128i fours = _mm_madd_epi16(_mm_maddubs_epi16(digits, _mm_set1_epi16(0x010a)),
-                                         _mm_set1_epi32(0x00010064));
-    const auto with_sign = [text](int magnitude, word_place c) {
-        const int negative = text.data[c.start] == '-' ? 1 : 0;
-        return static_cast<std::int16_t>((magnitude ^ -negative) + negative);
-    };
-    colours = {with_sign(_mm_cvtsi128_si32(fours), w[0]),
-               with_sign(_mm_extract_epi32(fours, 1), w[1]),
-               with_sign(_mm_extract_epi32(fours, 2), w[2])};
-    return true;
 }
 
 // Reads a line of seven plain numbers into `values`; false, with `values`
@@ -302,45 +278,106 @@ bool read_plain_line(const char* line, std::size_t line_size, point_values& valu
     classify_chunk(text.data, 0, c);
     classify_chunk(text.data, smaller(chunk_size, last_chunk), c);
 
+    // A word's digits start after its sign, if any; a word's stop is the
+    // place just after it.
     const std::uint64_t words = bits_below(size) & ~c.space;
     const std::uint64_t starts = words & ~(words << 1);
     if (__builtin_popcountll(starts) < 7) {
         return false;
     }
-    word_walk walk{starts, words & ~(words >> 1), c.sign};
-    double_digits digits[4];
-    unsigned negative_ones = 0;
+    std::uint64_t firsts = starts + (starts & c.sign);
+    const std::uint64_t all_stops = (words << 1) & ~words;
+    std::uint64_t stops = all_stops;
+    unsigned first[7];
+    unsigned stop[7];
+    for (unsigned i = 0; i < 7; ++i) {
+        first[i] = lowest_bit(firsts);
+        stop[i] = lowest_bit(stops);
+        firsts = _blsr_u64(firsts);
+        stops = _blsr_u64(stops);
+    }
+
+    // Each double gets one anchor: its point, or its stop when it has no
+    // point. Adding the points to the words carries out of every word with
+    // a point into its stop, so the stops without a carry are those of
+    // words without a point. More anchors than four mean a word with two
+    // points.
+    const std::uint64_t double_part = bits_below(first[4]);
+    const std::uint64_t double_points = c.point & double_part;
+    const std::uint64_t carries = (words + double_points) & ~words;
+    std::uint64_t anchors = double_points | (all_stops & double_part & ~carries);
+    if (__builtin_popcountll(anchors) != 4) {
+        return false;
+    }
+    unsigned anchor[4];
     for (unsigned i = 0; i < 4; ++i) {
-        const word_place w = walk.next();
-        if (!find_digits(text, c.point, w, digits[i])) {
+        anchor[i] = lowest_bit(anchors);
+        anchors = _blsr_u64(anchors);
+    }
+    // One to fifteen digits, so that the mantissa is below 2^53 and exact,
+    // all within one window; the colours one to four digits (which keeps
+    // them in range), the three within 16 characters.
+    for (unsigned i = 0; i < 4; ++i) {
+        const unsigned digits = stop[i] - first[i] - (anchor[i] < stop[i] ? 1u : 0u);
+        if (digits - 1 >= max_digits) {
             return false;
         }
-        negative_ones |= (text.data[w.start] == '-' ? 1u : 0u) << i;
     }
-    const word_place colour_words[3] = {walk.next(), walk.next(), walk.next()};
-    colour_values colours;
-    if (!read_colours(text, colour_words, colours)) {
+    if (((stop[4] - first[4] - 1) | (stop[5] - first[5] - 1) | (stop[6] - first[6] - 1)) >= 4 ||
+        stop[6] - first[4] > window_size) {
         return false;
     }
     // Up to the end of the seventh word (what follows is never read), only
     // blanks, digits, points and signs, signs only where words start, and
     // no points in the colours.
-    const std::uint64_t read_part = bits_below(colour_words[2].stop);
-    const std::uint64_t colour_part = read_part & ~bits_below(colour_words[0].start);
-    if ((read_part & ~(c.space | c.digit | c.point | c.sign)) != 0 ||
-        (c.sign & read_part & ~starts) != 0 || (c.point & colour_part) != 0) {
+    const std::uint64_t read_part = bits_below(stop[6]);
+    if ((read_part & (~c.known | (c.sign & ~starts) | (c.point & ~double_part))) != 0) {
         return false;
     }
+
+    // Bit i: the character before i is a minus.
+    const std::uint64_t after_minus = c.minus << 1;
+    const auto negative = [after_minus](unsigned at) {
+        return static_cast<unsigned>(after_minus >> at) & 1u;
+    };
+    double_digits digits[4];
+    for (unsigned i = 0; i < 4; ++i) {
+        digits[i] = find_digits(text, first[i], anchor[i], stop[i]);
+    }
+    const __m256d divisors = _mm256_setr_pd(
+        divisors_by_tail[stop[0] - anchor[0]], divisors_by_tail[stop[1] - anchor[1]],
+        divisors_by_tail[stop[2] - anchor[2]], divisors_by_tail[stop[3] - anchor[3]]);
+    const unsigned negative_ones = negative(first[0]) | negative(first[1]) << 1 |
+                                   negative(first[2]) << 2 | negative(first[3]) << 3;
+
+    // The colours with one shuffle: each gets four bytes, its digits
+    // right-aligned in them.
+    const unsigned from = smaller(first[4], text.last_window);
+    const auto colour_gather = [from, &first, &stop](unsigned i) {
+        return static_cast<int>(colour_gathers[stop[i] - first[i]] +
+                                (first[i] - from) * 0x01010101u);
+    };
+    const __m128i window = _mm_sub_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + from)), _mm_set1_epi8('0'));
+    const __m128i colour_digits = _mm_shuffle_epi8(
+        window, _mm_setr_epi32(colour_gather(4), colour_gather(5), colour_gather(6), -1));
+    const __m128i colours = _mm_madd_epi16(_mm_maddubs_epi16(colour_digits, _mm_set1_epi16(0x010a)),
+                                           _mm_set1_epi32(0x00010064));
+    const auto with_sign = [&negative, &first](int magnitude, unsigned i) {
+        const int minus = static_cast<int>(negative(first[i]));
+        return static_cast<std::int16_t>((magnitude ^ -minus) + minus);
+    };
+
     alignas(32) double doubles[4];
-    _mm256_store_pd(doubles, four_doubles(digits, negative_ones));
+    _mm256_store_pd(doubles, four_doubles(digits, divisors, negative_ones));
     // Member by member: the type's own assignment is shared with other files.
     values.x = doubles[0];
     values.y = doubles[1];
     values.z = doubles[2];
     values.intensity = doubles[3];
-    values.red = colours.red;
-    values.green = colours.green;
-    values.blue = colours.blue;
+    values.red = with_sign(_mm_cvtsi128_si32(colours), 4);
+    values.green = with_sign(_mm_extract_epi32(colours, 1), 5);
+    values.blue = with_sign(_mm_extract_epi32(colours, 2), 6);
     return true;
 }
 
