@@ -27,11 +27,18 @@
 //           reciprocal (m has 24 bits), the rest a shift; the remainder decides the rounding.
 //      else (below 1e-12, above 2^24 and 10^6, denormals; infinity, NaN): an out-of-line
 //           path with exact 128-bit arithmetic. Zero ("0", "-0") is written inline.
+//    For 1e-4 <= v < 1e6, the values of fixed notation and the common case, the inline path
+//    takes a shorter way: both candidates for X (step 1) come with their multiplier
+//    5^P * 2^(44 - s) from one table by biased exponent, so that m times it is v * 10^P * 2^44
+//    exactly and the rounding bit always sits at bit 43 (v * 10^P < 10^6 < 2^20 keeps the
+//    product within 64 bits).
 //    Rounding is half to even on the exact value, as glibc does under the default rounding
 //    mode. q lies in [10^5, 10^6]; 10^6 (a carry) becomes 10^5 with X + 1.
 // 3. Layout as "%g" does: fixed notation for -4 <= X < 6, else d.ddddde±XX, trailing zeros
-//    and a bare point dropped. The digits come from a table of three-digit groups and are
-//    assembled in 64-bit words and stored whole, so `out` gets up to general_format_max
+//    and a bare point dropped. The digits come from two tables of three-digit groups (first
+//    and second half), whose entries or-ed together give the six digits and, in the highest
+//    set bit, the number of significant digits. They are assembled in 64-bit words and stored
+//    whole, so `out` gets up to general_format_max
 //    bytes written; only the returned length counts.
 //
 // The inline part (format_float_inline, write_digits) lives in general_format.h, so that the
@@ -162,6 +169,25 @@ constexpr std::array<exponent_entry, 256> exponent_table = [] {
     return table;
 }();
 
+constexpr std::array<fixed_entry, 256> fixed_table = [] {
+    std::array<fixed_entry, 256> table{};
+    for (int biased = 1; biased < 255; ++biased) {
+        const int lower = ((biased - 127) * 78913) >> 18;
+        if (lower < -4 || lower + 1 > 5)
+            continue;
+        fixed_entry& entry = table[static_cast<std::size_t>(biased)];
+        entry.threshold = threshold_table[static_cast<std::size_t>(lower + 1 - threshold_min)];
+        entry.lower = lower;
+        for (int upper = 0; upper < 2; ++upper) {
+            const int p = 5 - (lower + upper);
+            const int s = -(biased - 150 + p);
+            // 0 <= p <= 9 and 1 <= s <= fixed_shift here: 5^9 << 43 < 2^64.
+            entry.multiplier[static_cast<std::size_t>(upper)] = pow5_64(p) << (fixed_shift - s);
+        }
+    }
+    return table;
+}();
+
 constexpr std::array<std::uint64_t, 18> pow5_low = [] {
     std::array<std::uint64_t, 18> table{};
     for (int p = 0; p < 18; ++p)
@@ -169,17 +195,23 @@ constexpr std::array<std::uint64_t, 18> pow5_low = [] {
     return table;
 }();
 
-constexpr std::array<std::uint32_t, 1000> digit_triples = [] {
-    std::array<std::uint32_t, 1000> table{};
+constexpr std::array<std::uint64_t, 1000> digit_group_table(bool second) {
+    std::array<std::uint64_t, 1000> table{};
     for (int i = 0; i < 1000; ++i) {
         const int significant = i == 0 ? 0 : i % 100 == 0 ? 1 : i % 10 == 0 ? 2 : 3;
-        const int as_second = significant != 0 ? significant + 3 : 0;
-        table[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(
-            ('0' + i / 100) | (('0' + i / 10 % 10) << 8) | (('0' + i % 10) << 16) |
-            (significant << 24) | (as_second << 28));
+        std::uint64_t entry = static_cast<std::uint64_t>(
+            ('0' + i / 100) | (('0' + i / 10 % 10) << 8) | (('0' + i % 10) << 16));
+        if (second)
+            entry <<= 24;
+        if (significant != 0)
+            entry |= std::uint64_t{1} << (digit_count_bit + significant + (second ? 3 : 0));
+        table[static_cast<std::size_t>(i)] = entry;
     }
     return table;
-}();
+}
+
+constexpr std::array<std::uint64_t, 1000> digits_high = digit_group_table(false);
+constexpr std::array<std::uint64_t, 1000> digits_low = digit_group_table(true);
 
 } // namespace general_format_detail
 
@@ -262,6 +294,10 @@ namespace general_format_detail {
 
 [[gnu::noinline]] std::size_t format_float_other(std::uint32_t bits, char* out) {
     return format_float_slow(bits, out);
+}
+
+[[gnu::noinline]] std::size_t format_float_wide(std::uint32_t bits, char* out) {
+    return format_float_by_exponent(bits, out);
 }
 
 } // namespace general_format_detail

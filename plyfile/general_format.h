@@ -61,10 +61,28 @@ struct reciprocal {
 };
 extern const std::array<reciprocal, max_reciprocal + 1> reciprocal_table;
 
-// The numbers 0..999 as three ASCII digits, first digit in the low byte; the top byte holds
-// two counts of significant digits (up to the last non-zero one): bits 24-27 as the group
-// stands, bits 28-31 for the group as the second of two (3 more, or 0 for 000).
-extern const std::array<std::uint32_t, 1000> digit_triples;
+// The numbers 0..999 as three ASCII digits, for the first and for the second half of six
+// digits: bytes 0-2 of digits_high, bytes 3-5 of digits_low. Each entry also marks how many
+// digits of the six are significant (up to the last non-zero one) by the group: bit 56 + c
+// with c = 1..3 for the first half, c = 4..6 for the second, none for 000. The two entries of
+// q / 1000 and q % 1000 or-ed together hold the six digits and, in their highest set bit,
+// the count for q.
+extern const std::array<std::uint64_t, 1000> digits_high;
+extern const std::array<std::uint64_t, 1000> digits_low;
+inline constexpr int digit_count_bit = 56;
+
+// Per biased exponent whose floats all lie in [1e-4, 1e6) (both candidates for the decimal
+// exponent X from -4 to 5, the range of fixed notation): the threshold from which X is
+// `lower` + 1, and for each candidate the multiplier 5^P * 2^(fixed_shift - s), P = 5 - X,
+// s = -(e + P), that turns the 24-bit significand m into v * 10^P * 2^fixed_shift exactly.
+// The multipliers are 0 for the other exponents (zero, denormals, infinity and NaN included).
+inline constexpr int fixed_shift = 44; // v * 10^P < 10^6 keeps the product below 2^64
+struct fixed_entry {
+    std::array<std::uint64_t, 2> multiplier;
+    std::uint32_t threshold;
+    std::int32_t lower;
+};
+extern const std::array<fixed_entry, 256> fixed_table;
 
 // Denormals, infinity, NaN and the normal values the inline path leaves out.
 std::size_t format_float_other(std::uint32_t bits, char* out);
@@ -86,14 +104,11 @@ inline std::size_t write_digits(std::uint32_t q, int x, char* p, const char* out
         q = 100000;
         ++x;
     }
-    // The six digits, first in the lowest byte, and how many are significant (up to the last
-    // non-zero one; the first digit is never zero, the low group may be 000).
-    const std::uint32_t high_group = digit_triples[q / 1000];
-    const std::uint32_t low_group = digit_triples[q % 1000];
-    const std::uint64_t digits =
-        (high_group & 0xffffffu) | (static_cast<std::uint64_t>(low_group & 0xffffffu) << 24);
-    const int n =
-        std::max(static_cast<int>((high_group >> 24) & 0xfu), static_cast<int>(low_group >> 28));
+    // The six digits, first in the lowest byte (byte 7 holds the count mark and is never
+    // in the text), and how many are significant: the first digit is never zero, so the
+    // word is not zero either.
+    const std::uint64_t digits = digits_high[q / 1000] | digits_low[q % 1000];
+    const int n = (63 - __builtin_clzll(digits)) - digit_count_bit;
 
     if (static_cast<unsigned>(x + 4) < 10) [[likely]] { // fixed notation
         // Branches on the sign of x measured faster than a branch-free choice of the layout:
@@ -120,19 +135,37 @@ inline std::size_t write_digits(std::uint32_t q, int x, char* p, const char* out
     const int magnitude = x < 0 ? -x : x;
     const std::uint64_t exponent = // 'e', the sign, the last two digits of the triple
         std::uint64_t{'e'} | (static_cast<std::uint64_t>(x < 0 ? '-' : '+') << 8) |
-        (static_cast<std::uint64_t>(digit_triples[static_cast<std::size_t>(magnitude)] & 0xffff00u)
-         << 8);
+        ((digits_high[static_cast<std::size_t>(magnitude)] & 0xffff00u) << 8);
     store8(p + len, exponent); // ends at most 1 + 7 + 8 = 16 bytes into `out`
     len += 4;
     return static_cast<std::size_t>(p - out + len);
 }
 
-} // namespace general_format_detail
+// write_digits for -4 <= x <= 5 (fixed notation, unless rounding carries into 10^6).
+inline std::size_t write_fixed(std::uint32_t q, int x, char* p, const char* out) {
+    if (q == 1000000) [[unlikely]] {
+        return write_digits(q, x, p, out);
+    }
+    const std::uint64_t digits = digits_high[q / 1000] | digits_low[q % 1000];
+    const int n = (63 - __builtin_clzll(digits)) - digit_count_bit;
+    int len;
+    if (x >= 0) {
+        const int int_bits = 8 * (x + 1);
+        const std::uint64_t int_mask = (std::uint64_t{1} << int_bits) - 1;
+        store8(p, (digits & int_mask) | (std::uint64_t{'.'} << int_bits) |
+                      ((digits & ~int_mask) << 8));
+        len = n > x + 1 ? n + 1 : x + 1;
+    } else {
+        store8(p, 0x3030303030302e30ull);
+        store8(p + 1 - x, digits);
+        len = 1 - x + n;
+    }
+    return static_cast<std::size_t>(p - out + len);
+}
 
-// format_float_general, inline.
-inline std::size_t format_float_inline(float value, char* out) {
-    using namespace general_format_detail;
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+// Every float by the exponent table: normal values from 1e-12 up to 2^24 (and 10^6) here, the
+// others out of line.
+inline std::size_t format_float_by_exponent(std::uint32_t bits, char* out) {
     const std::uint32_t abs_bits = bits & 0x7fffffffu;
     const std::uint32_t biased = abs_bits >> 23;
     // Denormals, infinity and NaN go out of line.
@@ -173,6 +206,38 @@ inline std::size_t format_float_inline(float value, char* out) {
     }
     *out = '-';
     return write_digits(q, x, out + (bits >> 31), out);
+}
+
+// format_float_by_exponent, out of line.
+std::size_t format_float_wide(std::uint32_t bits, char* out);
+
+} // namespace general_format_detail
+
+// format_float_general, inline.
+inline std::size_t format_float_inline(float value, char* out) {
+    using namespace general_format_detail;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t abs_bits = bits & 0x7fffffffu;
+    const fixed_entry& entry = fixed_table[abs_bits >> 23];
+    if (entry.multiplier[0] == 0) [[unlikely]] {
+        if (abs_bits == 0) { // "0" or "-0", common enough in scans to stay inline
+            out[0] = '-';
+            out[bits >> 31] = '0';
+            return (bits >> 31) + 1;
+        }
+        return format_float_wide(bits, out);
+    }
+    // 1e-4 <= v < 1e6: q = round-half-even(v * 10^P), from one product with the rounding bit
+    // at a fixed place.
+    const bool upper = abs_bits >= entry.threshold;
+    const int x = entry.lower + (upper ? 1 : 0);
+    const std::uint64_t m = (abs_bits & 0x7fffffu) | 0x800000u;
+    const std::uint64_t product = m * entry.multiplier[upper ? 1 : 0];
+    constexpr std::uint64_t half_minus_one = (std::uint64_t{1} << (fixed_shift - 1)) - 1;
+    const auto q = static_cast<std::uint32_t>(
+        (product + half_minus_one + ((product >> fixed_shift) & 1)) >> fixed_shift);
+    *out = '-';
+    return write_fixed(q, x, out + (bits >> 31), out);
 }
 
 } // namespace rangekit::ply

@@ -190,6 +190,23 @@ TEST(GeneralFormat, Boundaries) {
     EXPECT_EQ(failures, 0);
 }
 
+// The exponents of fixed notation and their neighbours (1e-5 up to 2e6), both signs: the
+// first and last floats of each exponent and a spread between them.
+TEST(GeneralFormat, EveryExponentAroundFixedNotation) {
+    int failures = 0;
+    for (std::uint32_t biased = 109; biased <= 148; ++biased) {
+        for (std::uint32_t i = 0; i < 4096; ++i) {
+            const std::uint32_t fraction = i == 4095 ? 0x7fffffu : i * 2048u + (i * 977u) % 2048u;
+            for (const std::uint32_t sign : {0u, 0x80000000u}) {
+                const float value = from_bits(sign | (biased << 23) | fraction);
+                if (!matches(value) && ++failures <= 10)
+                    ADD_FAILURE() << "bits 0x" << std::hex << std::bit_cast<std::uint32_t>(value);
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 // Exact ties: the value times 10^(5 - X) is n + 1/2 for the decimal exponent X. Such floats
 // exist for -4 <= X <= 7: k / 2^(6 - X) with k odd for X <= 4 (times 10^(5 - X) that is
 // k * 5^(5 - X) / 2), and (2n + 1) * 10^(X - 5) / 2 for X >= 5 while it fits a float.

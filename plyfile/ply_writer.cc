@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace rangekit::ply {
 
@@ -392,6 +393,9 @@ struct planned_value {
 struct ply_element_plan {
     const ply_element_desc* element;
     std::ptrdiff_t room; // bytes one element may take, line feed included
+    // Writes one element by this plan: the general loop, or an unrolled one
+    // for a sequence of types known at compile time.
+    void (*write)(ply_output& out, const ply_element_plan& plan, const char* record);
     int count;
     // The `count` values follow the plan in the same block.
     const planned_value* values() const { return reinterpret_cast<const planned_value*>(this + 1); }
@@ -403,34 +407,6 @@ namespace {
 void drop_plan(ply_writer& writer) {
     std::free(writer.current_plan);
     writer.current_plan = nullptr;
-}
-
-// A plan for the element kind, or null when some property takes the general way.
-ply_element_plan* make_plan(const ply_element_desc& element) {
-    const int count = element.property_count;
-    // Each value with its blank takes at most item_room bytes; the room for
-    // a whole element has to be a small part of the buffer.
-    if (count > static_cast<int>(output_capacity / 4 / item_room)) {
-        return nullptr;
-    }
-    for (int i = 0; i < count; ++i) {
-        const ply_property_desc& property = *element.properties[i];
-        if (property.list_flag != 0 || property.record_type != property.output_type ||
-            !valid_type(property.output_type)) {
-            return nullptr;
-        }
-    }
-    const std::size_t size =
-        sizeof(ply_element_plan) + static_cast<std::size_t>(count) * sizeof(planned_value);
-    auto* plan = static_cast<ply_element_plan*>(ply_allocate(size));
-    plan->element = &element;
-    plan->room = static_cast<std::ptrdiff_t>(count) * item_room + 1;
-    plan->count = count;
-    for (int i = 0; i < count; ++i) {
-        const ply_property_desc& property = *element.properties[i];
-        plan->values()[i] = {property.value_offset, property.output_type};
-    }
-    return plan;
 }
 
 // The text of write_property<true> for a single value of the record type.
@@ -471,6 +447,77 @@ void write_planned_element(ply_output& out, const ply_element_plan& plan, const 
     }
     *p++ = '\n';
     out.cursor = p;
+}
+
+// The same for a plan whose types are exactly Types: the type of each value
+// is known at compile time, so there is no dispatch and no loop; the
+// offsets still come from the plan.
+template <int... Types> struct planned_shape {
+    static constexpr std::size_t count = sizeof...(Types);
+    static constexpr int types[count] = {Types...};
+
+    static bool matches(const ply_element_plan& plan) {
+        if (static_cast<std::size_t>(plan.count) != count) {
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (plan.values()[i].type != types[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    template <std::size_t... I>
+    static char* put_values(char* p, const planned_value* values, const char* record,
+                            std::index_sequence<I...>) {
+        ((p = put_planned_value(p, record + values[I].offset, Types)), ...);
+        return p;
+    }
+
+    static void write(ply_output& out, const ply_element_plan& plan, const char* record) {
+        char* p = out.cursor;
+        if (out.limit - p < plan.room) [[unlikely]] {
+            make_room(out);
+            p = out.cursor;
+        }
+        p = put_values(p, plan.values(), record, std::make_index_sequence<count>{});
+        *p++ = '\n';
+        out.cursor = p;
+    }
+};
+
+// A scan point: position, colour with alpha, and one more value.
+using point_shape = planned_shape<ply_float, ply_float, ply_float, ply_uchar, ply_uchar, ply_uchar,
+                                  ply_uchar, ply_float>;
+
+// A plan for the element kind, or null when some property takes the general way.
+ply_element_plan* make_plan(const ply_element_desc& element) {
+    const int count = element.property_count;
+    // Each value with its blank takes at most item_room bytes; the room for
+    // a whole element has to be a small part of the buffer.
+    if (count > static_cast<int>(output_capacity / 4 / item_room)) {
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i) {
+        const ply_property_desc& property = *element.properties[i];
+        if (property.list_flag != 0 || property.record_type != property.output_type ||
+            !valid_type(property.output_type)) {
+            return nullptr;
+        }
+    }
+    const std::size_t size =
+        sizeof(ply_element_plan) + static_cast<std::size_t>(count) * sizeof(planned_value);
+    auto* plan = static_cast<ply_element_plan*>(ply_allocate(size));
+    plan->element = &element;
+    plan->room = static_cast<std::ptrdiff_t>(count) * item_room + 1;
+    plan->count = count;
+    for (int i = 0; i < count; ++i) {
+        const ply_property_desc& property = *element.properties[i];
+        plan->values()[i] = {property.value_offset, property.output_type};
+    }
+    plan->write = point_shape::matches(*plan) ? point_shape::write : write_planned_element;
+    return plan;
 }
 
 void release_element(ply_element_desc* element) {
@@ -674,7 +721,7 @@ void ply_write_element(ply_writer* writer, const void* record) {
     if (writer->format == ply_ascii) {
         const ply_element_plan* plan = writer->current_plan;
         if (plan != nullptr) [[likely]] {
-            write_planned_element(writer->out, *plan, bytes);
+            plan->write(writer->out, *plan, bytes);
         } else {
             write_ascii_element(*writer, bytes);
         }

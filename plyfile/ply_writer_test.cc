@@ -694,6 +694,83 @@ TEST(PlyAsciiElements, SameTypeScalarsWithTwoWritersTakingTurns) {
     EXPECT_TRUE(second_stream.bytes() == second_expected);
 }
 
+// The types of a scan point (float x3, uchar x4, float) with the fields of
+// the record in another order, and the same without the last value: the
+// offsets come from the descriptions either way, and the text is printf's.
+TEST(PlyAsciiElements, PointTypesInAnyRecordOrderAsPrintfWritesThem) {
+    struct record {
+        float quality;
+        std::uint8_t alpha;
+        std::uint8_t blue;
+        std::uint8_t green;
+        std::uint8_t red;
+        float z;
+        float y;
+        float x;
+    };
+    const ply_property_desc properties[] = {
+        {"x", ply_float, ply_float, offsetof(record, x), 0, 0, 0, 0},
+        {"y", ply_float, ply_float, offsetof(record, y), 0, 0, 0, 0},
+        {"z", ply_float, ply_float, offsetof(record, z), 0, 0, 0, 0},
+        {"red", ply_uchar, ply_uchar, offsetof(record, red), 0, 0, 0, 0},
+        {"green", ply_uchar, ply_uchar, offsetof(record, green), 0, 0, 0, 0},
+        {"blue", ply_uchar, ply_uchar, offsetof(record, blue), 0, 0, 0, 0},
+        {"alpha", ply_uchar, ply_uchar, offsetof(record, alpha), 0, 0, 0, 0},
+        {"quality", ply_float, ply_float, offsetof(record, quality), 0, 0, 0, 0},
+    };
+    for (const std::size_t count : {std::size_t{8}, std::size_t{7}}) {
+        memory_stream stream;
+        const char* const names[] = {"vertex"};
+        ply_writer* writer = ply_attach_output(stream.file(), 1, names);
+        for (std::size_t i = 0; i < count; ++i) {
+            ply_describe_property(writer, "vertex", &properties[i]);
+        }
+        ply_elements_setup(writer, "vertex");
+        std::string expected;
+        std::uint32_t bits = 4242;
+        const auto next = [&bits] {
+            bits = bits * 1664525u + 1013904223u;
+            return bits;
+        };
+        for (int n = 0; n < 20000; ++n) {
+            // Mostly values of fixed notation around 1, some of every other kind.
+            float values[4];
+            for (float& value : values) {
+                const std::uint32_t pick = next();
+                value = pick % 8 == 0 ? std::bit_cast<float>(next())
+                                      : std::ldexp(static_cast<float>(next() >> 8) - 8388608.0f,
+                                                   static_cast<int>(pick % 40) - 40);
+                if (!std::isfinite(value)) {
+                    value = -0.0f;
+                }
+            }
+            const std::uint32_t colour = next();
+            const record r{values[3],
+                           static_cast<std::uint8_t>(colour >> 24),
+                           static_cast<std::uint8_t>(colour >> 16),
+                           static_cast<std::uint8_t>(colour >> 8),
+                           static_cast<std::uint8_t>(colour),
+                           values[2],
+                           values[1],
+                           values[0]};
+            char line[256];
+            int length = std::snprintf(line, sizeof line, "%g %g %g %u %u %u %u ",
+                                       static_cast<double>(r.x), static_cast<double>(r.y),
+                                       static_cast<double>(r.z), r.red, r.green, r.blue, r.alpha);
+            if (count == 8) {
+                length +=
+                    std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                                  "%g ", static_cast<double>(r.quality));
+            }
+            expected.append(line, static_cast<std::size_t>(length));
+            expected += '\n';
+            ply_write_element(writer, &r);
+        }
+        ASSERT_TRUE(ply_close_output(writer));
+        EXPECT_TRUE(stream.bytes() == expected) << count << " properties";
+    }
+}
+
 // Floats of all kinds through both ways of the ascii writer (a float
 // written as float, and as double) and a double, against printf.
 TEST(PlyAsciiElements, RealsAsPrintfWritesThem) {
