@@ -97,6 +97,26 @@ inline void store8(char* to, std::uint64_t word) {
     }
 }
 
+// Fixed notation, -4 <= x <= 5, for the six digits (first in the lowest byte) of which n
+// are significant. Branches on the sign of x measured faster than a branch-free choice of
+// the layout: the text is then stored without waiting for the choice.
+inline std::size_t layout_fixed(std::uint64_t digits, int n, int x, char* p, const char* out) {
+    int len;
+    if (x >= 0) {
+        // d0..dx '.' d(x+1)..d5; the point is cut off when nothing follows it.
+        const int int_bits = 8 * (x + 1);
+        const std::uint64_t int_mask = (std::uint64_t{1} << int_bits) - 1;
+        store8(p, (digits & int_mask) | (std::uint64_t{'.'} << int_bits) |
+                      ((digits & ~int_mask) << 8));
+        len = n > x + 1 ? n + 1 : x + 1;
+    } else {
+        store8(p, 0x3030303030302e30ull); // "0.000000"
+        store8(p + 1 - x, digits);        // ends at most 1 + 5 + 8 = 14 bytes into `out`
+        len = 1 - x + n;
+    }
+    return static_cast<std::size_t>(p - out + len);
+}
+
 // Writes q (in [10^5, 10^6]) with decimal exponent x at p as "%g" does; p is out or out + 1
 // (after a sign). Returns the length from out.
 inline std::size_t write_digits(std::uint32_t q, int x, char* p, const char* out) {
@@ -111,22 +131,7 @@ inline std::size_t write_digits(std::uint32_t q, int x, char* p, const char* out
     const int n = (63 - __builtin_clzll(digits)) - digit_count_bit;
 
     if (static_cast<unsigned>(x + 4) < 10) [[likely]] { // fixed notation
-        // Branches on the sign of x measured faster than a branch-free choice of the layout:
-        // the text is then stored without waiting for the choice.
-        int len;
-        if (x >= 0) {
-            // d0..dx '.' d(x+1)..d5; the point is cut off when nothing follows it.
-            const int int_bits = 8 * (x + 1);
-            const std::uint64_t int_mask = (std::uint64_t{1} << int_bits) - 1;
-            store8(p, (digits & int_mask) | (std::uint64_t{'.'} << int_bits) |
-                          ((digits & ~int_mask) << 8));
-            len = n > x + 1 ? n + 1 : x + 1;
-        } else {
-            store8(p, 0x3030303030302e30ull); // "0.000000"
-            store8(p + 1 - x, digits);        // ends at most 1 + 5 + 8 = 14 bytes into `out`
-            len = 1 - x + n;
-        }
-        return static_cast<std::size_t>(p - out + len);
+        return layout_fixed(digits, n, x, p, out);
     }
     // d0 '.' d1..d5, then e±XX after the last significant digit; |X| <= 45.
     store8(p,
@@ -148,19 +153,7 @@ inline std::size_t write_fixed(std::uint32_t q, int x, char* p, const char* out)
     }
     const std::uint64_t digits = digits_high[q / 1000] | digits_low[q % 1000];
     const int n = (63 - __builtin_clzll(digits)) - digit_count_bit;
-    int len;
-    if (x >= 0) {
-        const int int_bits = 8 * (x + 1);
-        const std::uint64_t int_mask = (std::uint64_t{1} << int_bits) - 1;
-        store8(p, (digits & int_mask) | (std::uint64_t{'.'} << int_bits) |
-                      ((digits & ~int_mask) << 8));
-        len = n > x + 1 ? n + 1 : x + 1;
-    } else {
-        store8(p, 0x3030303030302e30ull);
-        store8(p + 1 - x, digits);
-        len = 1 - x + n;
-    }
-    return static_cast<std::size_t>(p - out + len);
+    return layout_fixed(digits, n, x, p, out);
 }
 
 // Every float by the exponent table: normal values from 1e-12 up to 2^24 (and 10^6) here, the
