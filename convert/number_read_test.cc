@@ -750,6 +750,25 @@ TEST(ReadPointLine, MatchesTheStreamAtTheLimitsOfPlainLines) {
         "1 2 3 .0000000000000001 5 6 7",
         "0 0 0 0.500000 0 0 0",
         "0 0 0 0.500000 0 0 0 ",
+        // x, y or z in the last 16 characters of a long line, the intensity
+        // there, and the doubles of a short line far from its start.
+        "-12.345678 -12.345678 1 0.5 1 2 3",
+        "-12.3456789 -12.3456789 -1.5 0.5 1 2 3",
+        "123456789.12345 123456789.12345 1 2 3 4 5",
+        "-1.234567 -2.345678 -3.456789 0.500 1 2 3",
+        "-1.234567 -2.345678 -3.456789 -0.5 -1 -2 -3",
+        "1.0000000 2.000000 3 4 5 6 7",
+        "1.00000 2.0000000 3.00000 4.5 5 6 7",
+        "1 2 3 123456789012.12 5 6 7",
+        // Colours with signs, and 15 or 16 characters from just before the
+        // first of them to the end of the last.
+        "1 2 3 4 -255 +255 -0",
+        "1 2 3 4 -1 2 -3",
+        "1 2 3 4 1111  2222 333",
+        "1 2 3 4 -1111 -2222 -333",
+        "1 2 3 4 -1111 -2222 -3333",
+        "-12.345678 -12.345678 -12.345678 0.5 1111  2222 333",
+        "-12.345678 -12.345678 -12.345678 0.5 -1111 -2222 -3333",
     };
     for (const std::string& line : words) {
         EXPECT_TRUE(line_reads_like_stream(line));

@@ -30,7 +30,7 @@ namespace {
 // its own: an inline function shared with other files could otherwise be
 // emitted with these instructions and picked by the linker for all of them.
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,popcnt")
+#pragma GCC target("avx2,bmi,bmi2,popcnt,tune=znver2")
 
 constexpr unsigned chunk_size = 32;
 constexpr unsigned window_size = 16;
@@ -148,6 +148,15 @@ __m256i constant(const unsigned char (&bytes)[32]) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
 }
 
+// The byte constants through a pointer whose target the compiler cannot
+// see: it then uses them as memory operands instead of building each from
+// an immediate on every call.
+[[gnu::always_inline]] inline const byte_constants& constants_in_memory() {
+    const byte_constants* table = &bytes_of;
+    asm("" : "+r"(table));
+    return *table;
+}
+
 unsigned smaller(unsigned a, unsigned b) {
     return a < b ? a : b;
 }
@@ -173,7 +182,7 @@ struct line_classes {
 
 // Classifies the 32 characters at `offset` into the masks.
 [[gnu::always_inline]] inline void classify_chunk(const char* text, unsigned offset,
-                                                  line_classes& c) {
+                                                  const byte_constants& k, line_classes& c) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + offset));
     const auto equal = [bytes](const unsigned char(&ch)[32]) {
         return _mm256_cmpeq_epi8(bytes, constant(ch));
@@ -182,15 +191,14 @@ struct line_classes {
         return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(matches)))
                << offset;
     };
-    const __m256i space = _mm256_cmpeq_epi8(
-        _mm256_shuffle_epi8(constant(bytes_of.space_by_low_nibble), bytes), bytes);
+    const __m256i space =
+        _mm256_cmpeq_epi8(_mm256_shuffle_epi8(constant(k.space_by_low_nibble), bytes), bytes);
     // Bytes from '0' to '9': the difference wraps around below.
-    const __m256i above = _mm256_sub_epi8(bytes, constant(bytes_of.zero_digit));
-    const __m256i digit =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(above, constant(bytes_of.digit_span)), above);
-    const __m256i point = equal(bytes_of.point);
-    const __m256i minus = equal(bytes_of.minus);
-    const __m256i sign = _mm256_or_si256(minus, equal(bytes_of.plus));
+    const __m256i above = _mm256_sub_epi8(bytes, constant(k.zero_digit));
+    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(above, constant(k.digit_span)), above);
+    const __m256i point = equal(k.point);
+    const __m256i minus = equal(k.minus);
+    const __m256i sign = _mm256_or_si256(minus, equal(k.plus));
     c.space |= bits(space);
     c.known |= bits(_mm256_or_si256(_mm256_or_si256(space, digit), _mm256_or_si256(point, sign)));
     c.point |= bits(point);
@@ -212,11 +220,20 @@ struct double_digits {
 };
 
 // The digits of a word whose digits start at `first` and that ends before
-// `stop`, with its point, if any, at `anchor` (else anchor is stop).
+// `stop`, with its point, if any, at `anchor` (else anchor is stop), and
+// 16 characters from `first` on in the text.
 [[gnu::always_inline]] inline double_digits find_digits(loadable_text text, unsigned first,
                                                         unsigned anchor, unsigned stop) {
-    // Near the end the window is loaded from further back, and the gather
-    // reaches that much further into it.
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + first)),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(
+                gathers.by_count[anchor - first][stop - anchor].index))};
+}
+
+// The same for a word that may end the text: near the end the window is
+// loaded from further back, and the gather reaches that much further into
+// it.
+[[gnu::always_inline]] inline double_digits find_last_digits(loadable_text text, unsigned first,
+                                                             unsigned anchor, unsigned stop) {
     const unsigned from = smaller(first, text.last_window);
     return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + from)),
             _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(
@@ -230,8 +247,9 @@ struct double_digits {
 // by an exact power of ten then rounds each correctly, as strtod does, and
 // the sign is multiplied in (zero times -1 is -0, as strtod reads "-0").
 [[gnu::always_inline]] inline __m256d four_doubles(const double_digits* d, __m256d divisors,
-                                                   unsigned negative_ones) {
-    const __m256i zero_digits = constant(bytes_of.zero_digit);
+                                                   unsigned negative_ones,
+                                                   const byte_constants& k) {
+    const __m256i zero_digits = constant(k.zero_digit);
     const auto fours = [zero_digits](double_digits low, double_digits high) {
         const __m256i windows =
             _mm256_sub_epi8(_mm256_set_m128i(high.window, low.window), zero_digits);
@@ -257,26 +275,31 @@ struct double_digits {
 }
 
 // Reads a line of seven plain numbers into `values`; false, with `values`
-// untouched, for any other line.
+// untouched, for any other line. The doubles are read as soon as their
+// words are known, the colours after them, so that few word bounds are
+// live at a time.
 bool read_plain_line(const char* line, std::size_t line_size, point_values& values) {
     const auto size = static_cast<unsigned>(line_size);
     if (line_size > max_line_size) {
         return false;
     }
-    // Lines shorter than a chunk are read from a copy with zeros after it.
-    alignas(chunk_size) char short_copy[chunk_size];
+    // Lines shorter than a chunk are read from a copy with zeros after it,
+    // long enough for a window from any of its characters.
+    alignas(chunk_size) char short_copy[chunk_size + window_size];
     loadable_text text{line, size - window_size};
     unsigned last_chunk = size - chunk_size;
     if (size < chunk_size) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(short_copy), _mm256_setzero_si256());
+        _mm_store_si128(reinterpret_cast<__m128i*>(short_copy + chunk_size), _mm_setzero_si128());
         __builtin_memcpy(short_copy, line, size);
-        text = {short_copy, chunk_size - window_size};
+        text = {short_copy, chunk_size};
         last_chunk = 0;
     }
     // Two chunks cover the text; they overlap when it is shorter.
     line_classes c;
-    classify_chunk(text.data, 0, c);
-    classify_chunk(text.data, smaller(chunk_size, last_chunk), c);
+    const byte_constants& k = constants_in_memory();
+    classify_chunk(text.data, 0, k, c);
+    classify_chunk(text.data, smaller(chunk_size, last_chunk), k, c);
 
     // A word's digits start after its sign, if any; a word's stop is the
     // place just after it.
@@ -288,21 +311,22 @@ bool read_plain_line(const char* line, std::size_t line_size, point_values& valu
     std::uint64_t firsts = starts + (starts & c.sign);
     const std::uint64_t all_stops = (words << 1) & ~words;
     std::uint64_t stops = all_stops;
-    unsigned first[7];
-    unsigned stop[7];
-    for (unsigned i = 0; i < 7; ++i) {
+    unsigned first[4];
+    unsigned stop[4];
+    for (unsigned i = 0; i < 4; ++i) {
         first[i] = lowest_bit(firsts);
         stop[i] = lowest_bit(stops);
         firsts = _blsr_u64(firsts);
         stops = _blsr_u64(stops);
     }
+    const unsigned red_first = lowest_bit(firsts);
 
     // Each double gets one anchor: its point, or its stop when it has no
     // point. Adding the points to the words carries out of every word with
     // a point into its stop, so the stops without a carry are those of
     // words without a point. More anchors than four mean a word with two
     // points.
-    const std::uint64_t double_part = bits_below(first[4]);
+    const std::uint64_t double_part = bits_below(red_first);
     const std::uint64_t double_points = c.point & double_part;
     const std::uint64_t carries = (words + double_points) & ~words;
     std::uint64_t anchors = double_points | (all_stops & double_part & ~carries);
@@ -315,23 +339,16 @@ bool read_plain_line(const char* line, std::size_t line_size, point_values& valu
         anchors = _blsr_u64(anchors);
     }
     // One to fifteen digits, so that the mantissa is below 2^53 and exact,
-    // all within one window; the colours one to four digits (which keeps
-    // them in range), the three within 16 characters.
+    // all within one window; a window from the first digit of x, y and z
+    // (only a line with these in its last 16 characters has none, and a
+    // short line always has one).
     for (unsigned i = 0; i < 4; ++i) {
         const unsigned digits = stop[i] - first[i] - (anchor[i] < stop[i] ? 1u : 0u);
         if (digits - 1 >= max_digits) {
             return false;
         }
     }
-    if (((stop[4] - first[4] - 1) | (stop[5] - first[5] - 1) | (stop[6] - first[6] - 1)) >= 4 ||
-        stop[6] - first[4] > window_size) {
-        return false;
-    }
-    // Up to the end of the seventh word (what follows is never read), only
-    // blanks, digits, points and signs, signs only where words start, and
-    // no points in the colours.
-    const std::uint64_t read_part = bits_below(stop[6]);
-    if ((read_part & (~c.known | (c.sign & ~starts) | (c.point & ~double_part))) != 0) {
+    if (first[2] > text.last_window) {
         return false;
     }
 
@@ -341,43 +358,75 @@ bool read_plain_line(const char* line, std::size_t line_size, point_values& valu
         return static_cast<unsigned>(after_minus >> at) & 1u;
     };
     double_digits digits[4];
-    for (unsigned i = 0; i < 4; ++i) {
+    for (unsigned i = 0; i < 3; ++i) {
         digits[i] = find_digits(text, first[i], anchor[i], stop[i]);
     }
+    digits[3] = find_last_digits(text, first[3], anchor[3], stop[3]);
     const __m256d divisors = _mm256_setr_pd(
         divisors_by_tail[stop[0] - anchor[0]], divisors_by_tail[stop[1] - anchor[1]],
         divisors_by_tail[stop[2] - anchor[2]], divisors_by_tail[stop[3] - anchor[3]]);
     const unsigned negative_ones = negative(first[0]) | negative(first[1]) << 1 |
                                    negative(first[2]) << 2 | negative(first[3]) << 3;
+    // Done here, while the bounds of the doubles are at hand: the compiler
+    // would otherwise keep them all, on the stack, until the stores.
+    __m256d doubles = four_doubles(digits, divisors, negative_ones, k);
+    asm volatile("" : "+x"(doubles));
 
-    // The colours with one shuffle: each gets four bytes, its digits
-    // right-aligned in them.
-    const unsigned from = smaller(first[4], text.last_window);
-    const auto colour_gather = [from, &first, &stop](unsigned i) {
-        return static_cast<int>(colour_gathers[stop[i] - first[i]] +
-                                (first[i] - from) * 0x01010101u);
-    };
+    // The colours: one to four digits each (which keeps them in range),
+    // within the window that starts just before the first of them.
+    const unsigned green_first = lowest_bit(_blsr_u64(firsts));
+    const unsigned blue_first = lowest_bit(_blsr_u64(_blsr_u64(firsts)));
+    const unsigned red_stop = lowest_bit(stops);
+    const unsigned green_stop = lowest_bit(_blsr_u64(stops));
+    const unsigned blue_stop = lowest_bit(_blsr_u64(_blsr_u64(stops)));
+    const unsigned from = smaller(red_first - 1, text.last_window);
+    if (((red_stop - red_first - 1) | (green_stop - green_first - 1) |
+         (blue_stop - blue_first - 1)) >= 4 ||
+        blue_stop - from > window_size) {
+        return false;
+    }
+    // Up to the end of the seventh word (what follows is never read), only
+    // blanks, digits, points and signs, signs only where words start, and
+    // no points in the colours.
+    const std::uint64_t read_part = bits_below(blue_stop);
+    if ((read_part & (~c.known | (c.sign & ~starts) | (c.point & ~double_part))) != 0) {
+        return false;
+    }
+
+    // One shuffle gives each colour four bytes, its digits right-aligned in
+    // them, and the last four bytes the characters before the colours,
+    // where their signs are.
+    const unsigned red_at = red_first - from;
+    const unsigned green_at = green_first - from;
+    const unsigned blue_at = blue_first - from;
     const __m128i window = _mm_sub_epi8(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + from)), _mm_set1_epi8('0'));
-    const __m128i colour_digits = _mm_shuffle_epi8(
-        window, _mm_setr_epi32(colour_gather(4), colour_gather(5), colour_gather(6), -1));
-    const __m128i colours = _mm_madd_epi16(_mm_maddubs_epi16(colour_digits, _mm_set1_epi16(0x010a)),
-                                           _mm_set1_epi32(0x00010064));
-    const auto with_sign = [&negative, &first](int magnitude, unsigned i) {
-        const int minus = static_cast<int>(negative(first[i]));
-        return static_cast<std::int16_t>((magnitude ^ -minus) + minus);
-    };
+    const __m128i gathered = _mm_shuffle_epi8(
+        window,
+        _mm_setr_epi32(
+            static_cast<int>(colour_gathers[red_stop - red_first] + red_at * 0x01010101u),
+            static_cast<int>(colour_gathers[green_stop - green_first] + green_at * 0x01010101u),
+            static_cast<int>(colour_gathers[blue_stop - blue_first] + blue_at * 0x01010101u),
+            static_cast<int>(red_at + (green_at << 8) + (blue_at << 16) +
+                             (0x80000000u - 0x00010101u))));
+    const __m128i magnitudes = _mm_madd_epi16(_mm_maddubs_epi16(gathered, _mm_set1_epi16(0x010a)),
+                                              _mm_set1_epi32(0x00010064));
+    // -1 in the colours after a minus, else 0.
+    const __m128i minus_ones =
+        _mm_cvtepi8_epi32(_mm_srli_si128(_mm_cmpeq_epi8(gathered, _mm_set1_epi8('-' - '0')), 12));
+    const __m128i colours = _mm_packs_epi32(
+        _mm_sub_epi32(_mm_xor_si128(magnitudes, minus_ones), minus_ones), _mm_setzero_si128());
 
-    alignas(32) double doubles[4];
-    _mm256_store_pd(doubles, four_doubles(digits, divisors, negative_ones));
+    alignas(32) double stored[4];
+    _mm256_store_pd(stored, doubles);
     // Member by member: the type's own assignment is shared with other files.
-    values.x = doubles[0];
-    values.y = doubles[1];
-    values.z = doubles[2];
-    values.intensity = doubles[3];
-    values.red = with_sign(_mm_cvtsi128_si32(colours), 4);
-    values.green = with_sign(_mm_extract_epi32(colours, 1), 5);
-    values.blue = with_sign(_mm_extract_epi32(colours, 2), 6);
+    values.x = stored[0];
+    values.y = stored[1];
+    values.z = stored[2];
+    values.intensity = stored[3];
+    values.red = static_cast<std::int16_t>(_mm_extract_epi16(colours, 0));
+    values.green = static_cast<std::int16_t>(_mm_extract_epi16(colours, 1));
+    values.blue = static_cast<std::int16_t>(_mm_extract_epi16(colours, 2));
     return true;
 }
 
