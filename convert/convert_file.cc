@@ -187,6 +187,10 @@ void convert_ptx_file(const std::string& input_name, bool apply_transform) {
         if (result != header_result::complete) {
             if (in.read_error()) {
                 report_error("could not read file");
+            } else if (result == header_result::end_of_file && scan_number == 0) {
+                // Silence is for the end after the last scan; an input without
+                // any scan (an empty file, say) would otherwise go unnoticed.
+                report_warning("could not find cols count in file ");
             }
             return;
         }

@@ -52,52 +52,71 @@ bool file_source::fill() {
     return false;
 }
 
-bool file_source::raw_line(std::string_view& line) {
-    bool long_line = false;
+void file_source::keep_prefix(const char* data, std::size_t size) {
+    const std::size_t room = max_line_length - std::min(long_line_.size(), max_line_length);
+    long_line_.append(data, std::min(size, room));
+}
+
+bool file_source::raw_line(std::string_view& line, file_sink* overflow) {
+    // Bytes of this line already taken out of the buffer, into long_line_
+    // or to the overflow sink; and the last of them.
+    std::uint64_t moved = 0;
+    char last_moved = '\0';
+    line_spilled_ = false;
     for (;;) {
         const char* start = buffer_.get() + pos_;
         const std::size_t size = end_ - pos_;
         const auto* lf = static_cast<const char*>(std::memchr(start, '\n', size));
-        if (lf != nullptr) {
-            const auto length = static_cast<std::size_t>(lf - start);
-            pos_ += length + 1;
-            if (long_line) {
-                long_line_.append(start, length);
-                line = long_line_;
-            } else {
-                line = std::string_view(start, length);
-            }
-            if (!line.empty() && line.back() == '\r') {
-                line.remove_suffix(1);
-            }
-            return true;
-        }
-        if (!eof_seen_) {
+        if (lf == nullptr && !eof_seen_) {
             if (pos_ == 0 && end_ == capacity_) {
-                if (!long_line) {
-                    long_line_.clear();
-                    long_line = true;
+                // The line does not fit the buffer: move this piece out.
+                std::size_t take = size;
+                if (overflow != nullptr && (moved > 0 ? line_spilled_ : start[0] != '#')) {
+                    // A carriage return may be the one before the line feed;
+                    // it stays until the next piece tells.
+                    if (start[take - 1] == '\r') {
+                        --take;
+                    }
+                    overflow->write(std::string_view(start, take));
+                    line_spilled_ = true;
+                } else {
+                    if (moved == 0) {
+                        long_line_.clear();
+                    }
+                    keep_prefix(start, take);
+                    last_moved = start[take - 1];
                 }
-                long_line_.append(start, size);
-                pos_ = end_ = 0;
+                moved += take;
+                pos_ = take;
             }
             fill();
             continue;
         }
-        // The input ends without a line feed: what is left is the last line.
-        at_end_ = true;
-        if (!long_line && size == 0) {
-            exhausted_ = true;
-            line = {};
-            return false;
-        }
-        pos_ = end_;
-        if (long_line) {
-            long_line_.append(start, size);
-            line = long_line_;
+        const std::size_t length = lf != nullptr ? static_cast<std::size_t>(lf - start) : size;
+        if (lf != nullptr) {
+            pos_ += length + 1;
         } else {
-            line = std::string_view(start, size);
+            // The input ends without a line feed: what is left is the last line.
+            at_end_ = true;
+            if (moved == 0 && size == 0) {
+                exhausted_ = true;
+                line = {};
+                return false;
+            }
+            pos_ = end_;
         }
+        if (moved == 0 || line_spilled_) {
+            line = std::string_view(start, length);
+            if (lf != nullptr && !line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+            }
+            return true;
+        }
+        keep_prefix(start, length);
+        const char last = length > 0 ? start[length - 1] : last_moved;
+        const std::uint64_t line_length = moved + length - (lf != nullptr && last == '\r' ? 1 : 0);
+        line = std::string_view(long_line_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                       line_length, long_line_.size())));
         return true;
     }
 }
@@ -111,7 +130,7 @@ bool file_source::prefetch() {
 
 std::string_view file_source::next_line() {
     std::string_view line;
-    while (raw_line(line)) {
+    while (raw_line(line, nullptr)) {
         if (line.empty() || line.front() != '#') {
             return line;
         }
@@ -154,11 +173,12 @@ std::uint64_t file_source::pass_lines(std::uint64_t n, std::uint32_t keep_step, 
     // One line the line-by-line way: '#' lines, a line longer than the
     // buffer, the last line without a line feed.
     auto slow_line = [&]() {
+        const bool keep = sink != nullptr && countdown == 0;
         std::string_view line;
-        if (!raw_line(line)) {
+        if (!raw_line(line, keep ? sink : nullptr)) {
             return false;
         }
-        if (line.empty() || line.front() != '#') {
+        if (line_spilled_ || line.empty() || line.front() != '#') {
             keep_line(line);
         }
         return true;

@@ -6,6 +6,13 @@
 // counts dropped lines without looking at them, and copies runs of kept lines
 // as one block. Only lines that would read differently line by line ('#'
 // lines, carriage returns before line feeds) take the slow way.
+//
+// Memory does not grow with the input. A line longer than the buffer is
+// taken out of it piece by piece: pass_lines() writes a kept one through to
+// its sink unchanged, whatever its length; next_line() gives at most the
+// first max_line_length bytes of it and consumes the rest unread. Every
+// reader of a line looks only at its first few numbers, which in any PTX
+// writer's output are a few dozen bytes in all.
 #pragma once
 
 #include "ptx/line_scan.h"
@@ -22,6 +29,7 @@ namespace rangekit::ptx {
 class file_source {
   public:
     static constexpr std::size_t default_capacity = std::size_t{1} << 17;
+    static constexpr std::size_t max_line_length = std::size_t{1} << 20;
 
     // Does not take ownership of fd. The scanner defaults to the fastest one
     // this processor runs.
@@ -49,8 +57,12 @@ class file_source {
     void skip_blank_rest();
 
   private:
-    // One line as a line-by-line reader sees it, '#' lines included.
-    bool raw_line(std::string_view& line);
+    // One line as a line-by-line reader sees it, '#' lines included. With
+    // an overflow sink, the leading pieces of a line too long for the
+    // buffer that does not start with '#' are written there (line_spilled_
+    // tells) and the line given is only its rest.
+    bool raw_line(std::string_view& line, file_sink* overflow);
+    void keep_prefix(const char* data, std::size_t size);
     // Moves the unread bytes to the front and reads more behind them.
     bool fill();
 
@@ -64,7 +76,8 @@ class file_source {
     bool exhausted_ = false;
     bool read_error_ = false;
     window_scanner scan_;
-    std::string long_line_; // a line that does not fit the buffer
+    std::string long_line_; // the start of a line that does not fit the buffer
+    bool line_spilled_ = false;
 };
 
 } // namespace rangekit::ptx

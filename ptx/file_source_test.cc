@@ -170,6 +170,33 @@ TEST(FileSource, CopiesLargeCleanBlocksUnchanged) {
     EXPECT_EQ(out.text(), text);
 }
 
+TEST(FileSource, BoundsWhatItHoldsOfAVeryLongLine) {
+    constexpr std::size_t max = file_source::max_line_length;
+    for (const std::size_t length : {max - 1, max, max + 1, 3 * max + 7}) {
+        for (const std::string end : {"\n", "\r\n", ""}) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", end " +
+                         std::to_string(end.size()));
+            std::string line(length, '7');
+            line[0] = '1';
+            line[length / 2] = '\r'; // a carriage return inside the line stays
+            const std::string tail = end.empty() ? "" : "next\n";
+            temp_input input(line + end + tail);
+
+            // Read: the first max bytes, the rest consumed unread.
+            file_source reader(input.fd(), 4096);
+            EXPECT_TRUE(reader.next_line() == std::string_view(line).substr(0, max));
+            EXPECT_EQ(reader.next_line(), end.empty() ? "" : "next");
+
+            // Copied: the whole line, in pieces, and the line after it.
+            ::lseek(input.fd(), 0, SEEK_SET);
+            file_source copier(input.fd(), 4096);
+            temp_output out;
+            EXPECT_EQ(copier.pass_lines(2, 1, &out.sink()), end.empty() ? 1u : 2u);
+            EXPECT_TRUE(out.text() == line + "\n" + tail);
+        }
+    }
+}
+
 TEST(FileSource, ReportsAFailingRead) {
     // Reading a directory fails with EISDIR: the input ends there, marked.
     std::FILE* dir = std::fopen(".", "r");
