@@ -117,22 +117,24 @@ int write_vertices(ptx::file_source& in, ply::ply_writer* writer, int point_coun
 enum class scan_result { converted, stop };
 
 // Writes the PLY file of one scan whose header has been read.
-scan_result convert_scan(ptx::file_source& in, const std::string& base, const scan_header& header,
-                         point_values& values) {
+scan_result convert_scan(const ptx::input_file& input, const std::string& base,
+                         const scan_header& header, point_values& values) {
+    ptx::file_source& in = *input.source;
     const std::int64_t point_count = std::int64_t{header.cols} * header.rows;
     if (point_count > std::numeric_limits<int>::max()) {
         report_error("scan is too large in file ");
         return scan_result::stop;
     }
     const int count = static_cast<int>(point_count);
-    ply::ply_writer* writer = open_scan_output(base, count);
+    const std::string file_name = ply::ply_output_file_name(base);
+    ply::ply_writer* writer =
+        ptx::names_the_input(input, file_name) ? nullptr : open_scan_output(base, count);
     if (writer == nullptr) {
         report_error("could not open file");
         return scan_result::stop;
     }
     const int written = write_vertices(in, writer, count, header.map, values);
     const bool output_ok = ply::ply_close_output(writer);
-    const std::string file_name = ply::ply_output_file_name(base);
 
     if (!output_ok) {
         report_error("could not write file");
@@ -197,7 +199,7 @@ void convert_ptx_file(const std::string& input_name, bool apply_transform) {
         if (!apply_transform) {
             header.map = identity_map();
         }
-        if (convert_scan(in, scan_output_base(input_name, scan_number), header, values) !=
+        if (convert_scan(input, scan_output_base(input_name, scan_number), header, values) !=
                 scan_result::converted ||
             in.at_end()) {
             return;

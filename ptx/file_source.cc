@@ -63,6 +63,7 @@ bool file_source::raw_line(std::string_view& line, file_sink* overflow) {
     std::uint64_t moved = 0;
     char last_moved = '\0';
     line_spilled_ = false;
+    line_cut_ = false;
     for (;;) {
         const char* start = buffer_.get() + pos_;
         const std::size_t size = end_ - pos_;
@@ -115,6 +116,7 @@ bool file_source::raw_line(std::string_view& line, file_sink* overflow) {
         keep_prefix(start, length);
         const char last = length > 0 ? start[length - 1] : last_moved;
         const std::uint64_t line_length = moved + length - (lf != nullptr && last == '\r' ? 1 : 0);
+        line_cut_ = line_length > long_line_.size();
         line = std::string_view(long_line_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
                                                        line_length, long_line_.size())));
         return true;

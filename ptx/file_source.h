@@ -43,6 +43,9 @@ class file_source {
     std::string_view next_line();
     bool at_end() const { return at_end_; }
     bool exhausted() const { return exhausted_; }
+    // The last next_line() gave only the first max_line_length bytes of a
+    // longer line.
+    bool line_cut() const { return line_cut_; }
     // A read() failed; the input then ends there.
     bool read_error() const { return read_error_; }
 
@@ -78,6 +81,7 @@ class file_source {
     window_scanner scan_;
     std::string long_line_; // the start of a line that does not fit the buffer
     bool line_spilled_ = false;
+    bool line_cut_ = false;
 };
 
 } // namespace rangekit::ptx

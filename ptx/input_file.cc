@@ -35,4 +35,11 @@ bool open_input_file(const std::string& name, input_file& file) {
     return true;
 }
 
+bool names_the_input(const input_file& file, const std::string& name) {
+    struct stat input {};
+    struct stat named {};
+    return ::fstat(file.fd, &input) == 0 && ::stat(name.c_str(), &named) == 0 &&
+           input.st_dev == named.st_dev && input.st_ino == named.st_ino;
+}
+
 } // namespace rangekit::ptx

@@ -25,4 +25,8 @@ struct input_file {
 // created for it.
 bool open_input_file(const std::string& name, input_file& file);
 
+// True when the name leads to the open input itself (through a symbolic or
+// a hard link): opening it for writing would truncate the input unread.
+bool names_the_input(const input_file& file, const std::string& name);
+
 } // namespace rangekit::ptx

@@ -45,12 +45,14 @@ bool parse_four_numbers(std::string_view line, double* values);
 
 // A source of PTX lines with the contract of next_line: `next_line()` gives a
 // line or the empty text, `at_end()` is the eof flag, `exhausted()` tells
-// that the last call found no line at all.
+// that the last call found no line at all, `line_cut()` that the line given
+// was only the start of a longer one (a source may bound what it holds).
 template <class S>
 concept line_source = requires(S& s, const S& cs) {
     { s.next_line() } -> std::convertible_to<std::string_view>;
     { cs.at_end() } -> std::convertible_to<bool>;
     { cs.exhausted() } -> std::convertible_to<bool>;
+    { cs.line_cut() } -> std::convertible_to<bool>;
 };
 
 template <line_source S> int read_count(S& in) {
@@ -71,11 +73,12 @@ template <line_source S> int read_count(S& in) {
 
 // Reads up to four matrix lines, appending each raw line to `lines` (when
 // given). Stops at the first line without four numbers: the result is then
-// false and no further line is consumed.
+// false and no further line is consumed. Lines kept for copying must be
+// whole: a cut one fails too.
 template <line_source S> bool read_matrix_lines(S& in, std::vector<std::string>* lines) {
     for (int i = 0; i < 4; ++i) {
         const std::string_view line = in.next_line();
-        const bool ok = parse_four_numbers(line, nullptr);
+        const bool ok = parse_four_numbers(line, nullptr) && !(lines != nullptr && in.line_cut());
         if (lines != nullptr) {
             lines->emplace_back(line);
         }
@@ -102,6 +105,7 @@ class stream_source {
     }
     bool at_end() const { return in_.eof(); }
     bool exhausted() const { return in_.fail(); }
+    bool line_cut() const { return false; }
     bool read_error() const { return in_.bad(); }
 
     // Consumes up to n lines as next_line reads them and writes every

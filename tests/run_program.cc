@@ -65,6 +65,11 @@ struct pipe_pair {
         rlimit size{static_cast<rlim_t>(limits.file_size), static_cast<rlim_t>(limits.file_size)};
         ok = sigaction(SIGXFSZ, &standard, nullptr) == 0 && setrlimit(RLIMIT_FSIZE, &size) == 0;
     }
+    if (ok && limits.open_files >= 0) {
+        rlimit files{static_cast<rlim_t>(limits.open_files),
+                     static_cast<rlim_t>(limits.open_files)};
+        ok = setrlimit(RLIMIT_NOFILE, &files) == 0;
+    }
     if (!ok) {
         int e = errno;
         (void)!write(status_fd, &e, sizeof e);
@@ -146,11 +151,13 @@ program_result run_program(const std::string& path, const std::vector<std::strin
     ssize_t got = read(status_pipe.read_end, &child_errno, sizeof child_errno);
 
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
-            fail("waitpid");
+            fail("wait4");
         }
     }
+    result.peak_rss_kib = usage.ru_maxrss;
     if (got == static_cast<ssize_t>(sizeof child_errno)) {
         errno = child_errno;
         fail("starting " + path + " in " + cwd);

@@ -9,12 +9,19 @@ struct program_result {
     int exit_status = -1; // the exit code, or -signal when the program was killed
     std::string out;      // bytes written to standard output
     std::string err;      // bytes written to standard error
+    // The child's peak resident set size in KiB, as wait4 reports it (ru_maxrss). Linux
+    // counts in it the memory the child held between fork and exec: the anonymous memory of
+    // this process resident at the time. A test that bounds it keeps its own memory small.
+    long peak_rss_kib = -1;
 };
 
 struct run_limits {
     // Largest file the program may write, in bytes; writes beyond it fail with EFBIG
     // instead of raising SIGXFSZ. Negative: no limit.
     long file_size = -1;
+    // Highest file descriptor number the program may open, plus one (RLIMIT_NOFILE); a
+    // program that leaks descriptors runs out after a few files. Negative: no limit.
+    long open_files = -1;
 };
 
 // Runs the program at path with the whole argument vector argv (argv[0] included, so a

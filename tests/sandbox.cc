@@ -47,9 +47,15 @@ std::set<std::string> sandbox::entries() const {
 
 program_result sandbox::run(const std::string& program, const std::string& argv0,
                             const std::vector<std::string>& args, const run_limits& limits) const {
+    return run_in(".", program, argv0, args, limits);
+}
+
+program_result sandbox::run_in(const std::string& dir, const std::string& program,
+                               const std::string& argv0, const std::vector<std::string>& args,
+                               const run_limits& limits) const {
     std::vector<std::string> argv{argv0};
     argv.insert(argv.end(), args.begin(), args.end());
-    program_result r = run_program(program, argv, dir_.path(), limits);
+    program_result r = run_program(program, argv, path(dir), limits);
     EXPECT_EQ(r.out, "") << "nothing goes to standard output";
     return r;
 }

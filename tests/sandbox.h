@@ -22,11 +22,17 @@ class sandbox {
 
     // Every entry below the root; directories end in "/", symbolic links in "@".
     std::set<std::string> entries() const;
+    // The absolute name of an entry below the root.
+    std::string path(const std::string& name) const { return (root() / name).string(); }
 
     // Runs the program in the directory with argv0 followed by args, and expects nothing on
     // standard output.
     program_result run(const std::string& program, const std::string& argv0,
                        const std::vector<std::string>& args, const run_limits& limits = {}) const;
+    // The same with the directory dir below the root as the working directory.
+    program_result run_in(const std::string& dir, const std::string& program,
+                          const std::string& argv0, const std::vector<std::string>& args,
+                          const run_limits& limits = {}) const;
 
     std::filesystem::path root() const { return dir_.path(); }
 

@@ -16,6 +16,9 @@ binaries=("$@")
 # gave, so the cases about the name the program was called by cannot pass.
 filter='-rangethin_e2e_command_line.usage_names_the_program_after_the_last_slash'
 
+# Peak memory is valgrind's own there; the tests do not hold the programs to it.
+export RANGEKIT_PROGRAMS_UNDER_VALGRIND=1
+
 shards=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

@@ -20,7 +20,10 @@ void thin_file(const std::string& input_name, const std::string& output_name, fl
         report_error("could not open file");
         return;
     }
-    const int output = ::open(output_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int output =
+        ptx::names_the_input(input, output_name)
+            ? -1
+            : ::open(output_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (output < 0) {
         report_error("could not open file");
         return;

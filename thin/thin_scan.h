@@ -90,7 +90,8 @@ bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool val
 
     for (int i = 0; i < 4; ++i) {
         const std::string_view line = in.next_line();
-        if (!ptx::parse_three_numbers(line).ok) {
+        // A pose line is copied as it stands, so it must have been read whole.
+        if (!ptx::parse_three_numbers(line).ok || in.line_cut()) {
             report_error("could not find trasformation in file ");
             return false;
         }

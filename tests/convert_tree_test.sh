@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# scripts/convert_tree against one conversion at a time: a tree with the same
+# scan name in two folders and a broken scan, converted in parallel, must give
+# every output a serial run gives, in the mirrored folder, and say which input
+# failed.
+# usage: convert_tree_test.sh REPO_DIR RANGETHIN RANGECONV
+set -euo pipefail
+repo=$1 rangethin=$2 rangeconv=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir -p "$work/scans/north" "$work/scans/south/deep"
+cp "$repo/examples/sample.ptx" "$work/scans/north/site.ptx"
+cp "$repo/examples/sample.ptx" "$work/scans/south/deep/site.ptx"
+cp "$repo/examples/sample.ptx" "$work/scans/south/other.ptx"
+sed -i '1s/32/16/' "$work/scans/south/other.ptx" # a different first scan
+head -c 3000 "$repo/examples/sample.ptx" >"$work/scans/broken.ptx"
+
+check_tree() { # OUT_DIR PROGRAM FLAGS...
+    local out=$1
+    shift
+    local input relative expected
+    while IFS= read -r -d '' input; do
+        relative=${input#"$work/scans/"}
+        expected="$work/serial/$relative"
+        mkdir -p "$expected"
+        (cd "$expected" && "$@" -in "$input" >/dev/null 2>&1)
+        [[ -n $(ls "$expected") ]] || fail "no serial output for $relative"
+        for file in "$expected"/*; do
+            cmp -s "$file" "$out/$(dirname "$relative")/$(basename "$file")" ||
+                fail "$relative: $(basename "$file") differs from a serial run"
+        done
+        rm -rf "$work/serial"
+    done < <(find "$work/scans" -name '*.ptx' -print0)
+}
+
+status=0
+"$repo/scripts/convert_tree" -j 3 "$work/scans" "$work/ply" "$rangeconv" -transf \
+    2>"$work/conv.err" || status=$?
+[[ $status -eq 1 ]] || fail "status $status with a broken input, 1 expected"
+check_tree "$work/ply" "$rangeconv" -transf
+[[ -f $work/ply/north/site_1.ply && -f $work/ply/south/deep/site_1.ply ]] ||
+    fail "scans of the same name overwrote each other"
+grep -qx 'broken.ptx: ERROR: found incomplete scan in file ' "$work/conv.err" ||
+    fail "the broken input is not named: $(cat "$work/conv.err")"
+[[ $(grep -c 'ERROR' "$work/conv.err") -eq 1 ]] || fail "errors: $(cat "$work/conv.err")"
+
+rm "$work/scans/broken.ptx"
+"$repo/scripts/convert_tree" "$work/scans" "$work/thinned" "$rangethin" -rf 0.5 -cf 0.25 \
+    2>"$work/thin.err" || fail "status $? without a broken input"
+check_tree "$work/thinned" "$rangethin" -rf 0.5 -cf 0.25
+[[ $(grep -c 'could not find rows count' "$work/thin.err") -eq 3 ]] ||
+    fail "messages: $(cat "$work/thin.err")"
+echo "convert_tree: parallel outputs equal serial ones"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Both programs must write the same bytes whatever the user's locale: numbers are
+# read and written in the classic locale. German uses a decimal comma, so any
+# locale-dependent formatting or parsing would show.
+# usage: locale_test.sh RANGETHIN RANGECONV INPUT.ptx
+set -euo pipefail
+rangethin=$1 rangeconv=$2 input=$3
+locale=de_DE.UTF-8
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The locale must really be there, or the comparison proves nothing.
+[[ $(LC_ALL=$locale /usr/bin/printf '%.1f' 1.5 2>/dev/null) == "1,5" ]] ||
+    fail "locale $locale is not installed (scripts/setup generates it)"
+
+for lang in C "$locale"; do
+    mkdir "$work/$lang"
+    (
+        cd "$work/$lang"
+        export LC_ALL=$lang LANG=$lang
+        "$rangethin" -in "$input" -rf 0.5 -cf 0.25 2>thin.err
+        "$rangethin" -in "$input" -rs 2 -cs 3 2>>thin.err
+        "$rangeconv" -in "$input" sample_0.5X0.25.ptx -transf 2>conv.err
+    )
+done
+diff -r "$work/C" "$work/$locale" || fail "outputs differ under $locale"
+echo "same bytes under C and $locale: $(ls "$work/C" | tr '\n' ' ')"
