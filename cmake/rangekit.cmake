@@ -1,14 +1,26 @@
 # Helpers shared by every subsystem folder.
 
 find_package(GTest REQUIRED)
+include(GNUInstallDirs)
 
 # rangekit_library(NAME SOURCES... [LIBS ...]): one static library per folder.
+# Headers are included by folder ("ptx/ptx_read.h"), from the project root in
+# the build tree and from include/rangekit once installed. The name without
+# its "rangekit_" is the exported one (rangekit_ptx is rangekit::ptx to
+# other projects, and here too as an alias).
 function(rangekit_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/rangekit>)
+  # The headers need C++20 (concepts, std::source_location) wherever they are used.
+  target_compile_features(${name} PUBLIC cxx_std_20)
   target_compile_options(${name} PRIVATE ${RANGEKIT_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  string(REGEX REPLACE "^rangekit_" "" export_name ${name})
+  set_target_properties(${name} PROPERTIES EXPORT_NAME ${export_name})
+  add_library(rangekit::${export_name} ALIAS ${name})
 endfunction()
 
 # rangekit_test(NAME SOURCES... [LIBS ...]): one GoogleTest binary, registered with CTest.

@@ -880,9 +880,12 @@ TEST(fault_e2e_many_inputs, ten_thousand_names_on_one_command_line) {
             break;
         }
     }
-    // A descriptor kept open per input would run out after a few dozen.
+    // A descriptor kept open per input would run out after a few dozen. valgrind keeps
+    // descriptors of its own and refuses so low a limit; it is left out there.
     rangekit_test::run_limits limits;
-    limits.open_files = 32;
+    if (std::getenv("RANGEKIT_PROGRAMS_UNDER_VALGRIND") == nullptr) {
+        limits.open_files = 32;
+    }
 
     args.insert(args.end(), {"-rs", "1", "-cs", "1"});
     const program_result thin = box.run_in("thin", RANGETHIN_PATH, "rangethin", args, limits);

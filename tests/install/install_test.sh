@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks what arrives there: the
+# programs and their manual pages, the static libraries, their headers and
+# the CMake package, and nothing else (no tests, no benchmarks). The
+# installed programs run; every installed header compiles with the installed
+# include directory alone; a project of its own finds the package with
+# find_package, builds against it and writes exactly the expected file.
+#
+# usage: install_test.sh BUILD_DIR CONFIG CMAKE CXX VERSION RANGETHIN RANGECONV
+#                        BINDIR LIBDIR INCLUDEDIR MANDIR
+# (RANGETHIN and RANGECONV: the programs in the build tree; the directories
+# relative to the prefix, as GNUInstallDirs gave them.)
+set -euo pipefail
+[[ $# -eq 11 ]] || { echo "usage: $0 BUILD_DIR CONFIG CMAKE CXX VERSION RANGETHIN RANGECONV BINDIR LIBDIR INCLUDEDIR MANDIR" >&2; exit 2; }
+build=$1 config=$2 cmake=$3 cxx=$4 version=$5
+declare -A built=([rangethin]=$6 [rangeconv]=$7)
+bindir=$8 libdir=$9 includedir=${10} mandir=${11}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_root=$(cd "$here/../.." && pwd)
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+unset DESTDIR
+
+prefix=$tmp/prefix
+"$cmake" --install "$build" --config "$config" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install $build --prefix $prefix failed"; }
+
+# What must be there, and that nothing else is.
+required=("$bindir/rangethin" "$bindir/rangeconv"
+    "$mandir/man1/rangethin.1" "$mandir/man1/rangeconv.1"
+    "$includedir/rangekit/ptx/ptx_read.h" "$includedir/rangekit/plyfile/ply_writer.h"
+    "$libdir/cmake/rangekit/rangekitConfig.cmake"
+    "$libdir/cmake/rangekit/rangekitConfigVersion.cmake"
+    "$libdir/cmake/rangekit/rangekitTargets.cmake")
+for library in params ptx plyfile thin convert; do
+    required+=("$libdir/librangekit_$library.a")
+done
+for file in "${required[@]}"; do
+    [[ -f $prefix/$file ]] || fail "not installed: $file"
+done
+while IFS= read -r file; do
+    case $file in
+    "$bindir/rangethin" | "$bindir/rangeconv") ;;
+    "$mandir/man1/rangethin.1" | "$mandir/man1/rangeconv.1") ;;
+    "$libdir"/librangekit_*.a | "$libdir"/cmake/rangekit/rangekit*.cmake) ;;
+    "$includedir"/rangekit/*/*.h) ;;
+    *) fail "installed, but not expected: $file" ;;
+    esac
+done < <(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
+[[ ! -e $prefix/$includedir/rangekit/ptx/byte_mask.h ]] ||
+    fail "ptx/byte_mask.h is a piece of line_scan.cc, not a header to install"
+for page in rangethin rangeconv; do
+    cmp -s "$prefix/$mandir/man1/$page.1" "$source_root/man/$page.1" ||
+        fail "$mandir/man1/$page.1 differs from man/$page.1"
+done
+
+# The installed programs print the same usage text as the built ones, on
+# standard error, with status 0.
+for program in rangethin rangeconv; do
+    "${built[$program]}" -h >/dev/null 2>"$tmp/expected.txt" || true
+    [[ -s $tmp/expected.txt ]] || fail "the built $program prints no usage text"
+    status=0
+    "$prefix/$bindir/$program" -h >"$tmp/out.txt" 2>"$tmp/err.txt" || status=$?
+    [[ $status -eq 0 ]] || fail "installed $program -h: status $status, expected 0"
+    [[ ! -s $tmp/out.txt ]] || fail "installed $program -h wrote to standard output"
+    cmp -s "$tmp/err.txt" "$tmp/expected.txt" ||
+        fail "installed $program -h printed:
+$(cat "$tmp/err.txt")
+expected:
+$(cat "$tmp/expected.txt")"
+done
+
+# Every installed header compiles on its own from the installed include
+# directory: none of them needs a header that was left out.
+(cd "$prefix/$includedir/rangekit" && find . -name '*.h' | sed 's|^\./||' | sort) >"$tmp/headers.txt"
+[[ -s $tmp/headers.txt ]] || fail "no headers installed"
+export cxx prefix_include=$prefix/$includedir/rangekit
+# shellcheck disable=SC2016 # expanded by the inner shell
+xargs -P 4 -I{} sh -c 'printf "#include \"%s\"\n" "$1" |
+    "$cxx" -std=c++20 -fsyntax-only -I "$prefix_include" -x c++ - 2>&1 |
+    sed "s|^|$1: |"' sh {} <"$tmp/headers.txt" >"$tmp/headers.log"
+[[ ! -s $tmp/headers.log ]] || { cat "$tmp/headers.log" >&2; fail "installed headers do not compile on their own"; }
+
+# A project of its own finds the installed package (and no other) and links
+# the PTX readers and the PLY writer.
+consumer=$tmp/consumer
+"$cmake" -S "$here/consumer" -B "$consumer" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DRANGEKIT_WANTED_VERSION="$version" \
+    >"$tmp/configure.log" 2>&1 ||
+    { cat "$tmp/configure.log" >&2; fail "the consumer project does not configure against $prefix"; }
+found=$(sed -n 's/^rangekit_DIR:PATH=//p' "$consumer/CMakeCache.txt")
+[[ $found == "$prefix/$libdir/cmake/rangekit" ]] ||
+    fail "find_package(rangekit) found $found, not $prefix/$libdir/cmake/rangekit"
+"$cmake" --build "$consumer" >"$tmp/build.log" 2>&1 ||
+    { cat "$tmp/build.log" >&2; fail "the consumer project does not build against $prefix"; }
+
+# The first scan: 3 × 2 grid, scanner at (0.5, -1.25, 2), a '#' line among
+# its point lines, then a second scan that is not read.
+{
+    printf '3\n2\n0.5 -1.25 2\n1 0 0\n0 1 0\n0 0 1\n'
+    printf '1 0 0 0\n0 1 0 0\n0 0 1 0\n0.5 -1.25 2 1\n'
+    printf '0.1 0.2 0.3 0.5 10 20 30\n0.1 0.2 0.3 0.5 10 20 30\n# a comment\n'
+    printf '0.1 0.2 0.3 0.5 10 20 30\n0.1 0.2 0.3 0.5 10 20 30\n'
+    printf '0.1 0.2 0.3 0.5 10 20 30\n0.1 0.2 0.3 0.5 10 20 30\n'
+    printf '1\n1\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n1 2 3 0.5 1 2 3\n'
+} >"$tmp/scan.ptx"
+printf '%s\n' ply 'format ascii 1.0' 'element scan 1' 'property float x' 'property float y' \
+    'property float z' 'property int columns' 'property int rows' 'property uint points' \
+    end_header '0.5 -1.25 2 3 2 6 ' >"$tmp/expected.ply"
+status=0
+(cd "$tmp" && "$consumer/scan_summary" scan.ptx summary.ply >out.txt 2>err.txt) || status=$?
+[[ $status -eq 0 ]] || fail "scan_summary: status $status, expected 0; it printed: $(cat "$tmp/err.txt")"
+[[ ! -s $tmp/out.txt && ! -s $tmp/err.txt ]] || fail "scan_summary printed: $(cat "$tmp/out.txt" "$tmp/err.txt")"
+cmp -s "$tmp/summary.ply" "$tmp/expected.ply" ||
+    fail "scan_summary wrote:
+$(cat -A "$tmp/summary.ply")
+expected:
+$(cat -A "$tmp/expected.ply")"

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks a manual page against its program: groff renders it without a
+# warning, and its DIAGNOSTICS section lists every message the program
+# prints, each as a line of its own and byte for byte, and shows its usage
+# text. The messages are those of the report_error and report_warning calls
+# in the program's sources and those the program prints for rejected
+# command lines.
+#
+# usage: man_test.sh PAGE PROGRAM SOURCE_FOLDER...
+set -euo pipefail
+[[ $# -ge 3 ]] || { echo "usage: $0 PAGE PROGRAM SOURCE_FOLDER..." >&2; exit 2; }
+page=$1 program=$2
+shift 2
+folders=("$@")
+
+fail() {
+    echo "FAIL: $(basename "$page"): $*" >&2
+    exit 1
+}
+
+command -v groff >/dev/null || fail "groff is not installed (scripts/setup installs groff-base)"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+groff -man -Tutf8 -ww -z "$page" >"$tmp/warnings.txt" 2>&1 ||
+    { cat "$tmp/warnings.txt" >&2; fail "groff cannot render the page"; }
+[[ ! -s $tmp/warnings.txt ]] || { cat "$tmp/warnings.txt" >&2; fail "groff warns about the page"; }
+
+# Plain text, blanks squeezed, without hyphenation or bold; the section
+# ends at the next heading.
+squeeze() { sed -E 's/[[:space:]]+/ /g; s/^ //; s/ $//'; }
+groff -man -Tascii -rHY=0 -P-cbou "$page" | squeeze >"$tmp/page.txt"
+sed -n '/^DIAGNOSTICS$/,/^EXIT STATUS$/p' "$tmp/page.txt" >"$tmp/diagnostics.txt"
+[[ -s $tmp/diagnostics.txt ]] || fail "no DIAGNOSTICS section"
+
+# Every message: the report calls, then what the rejected command lines print.
+{
+    grep -rhoE --include='*.cc' --include='*.h' --exclude='*_test.cc' \
+        'report_(error|warning)\("[^"]*"\)' "${folders[@]}" |
+        sed -E 's/^report_error\("(.*)"\)$/ERROR: \1/; s/^report_warning\("(.*)"\)$/WARNING: \1/'
+    case $(basename "$program") in
+    rangethin) command_lines=("" "-in none.ptx" "-in none.ptx -rf 2 -cf 2") ;;
+    rangeconv) command_lines=("" "-in" "-in -transf") ;;
+    *) fail "no command lines known for $program" ;;
+    esac
+    for words in "${command_lines[@]}"; do
+        # shellcheck disable=SC2086 # the words are split on purpose
+        (cd "$tmp" && "$program" $words 2>&1 >/dev/null || true) | grep -E '^(ERROR|WARNING): ' || true
+    done
+} | squeeze | sort -u >"$tmp/messages.txt"
+[[ -s $tmp/messages.txt ]] || fail "no messages found in ${folders[*]}"
+missing=0
+while IFS= read -r message; do
+    grep -qxF -- "$message" "$tmp/diagnostics.txt" || {
+        echo "not in DIAGNOSTICS as a line of its own: $message" >&2
+        missing=1
+    }
+done <"$tmp/messages.txt"
+[[ $missing -eq 0 ]] || fail "messages of $(basename "$program") missing"
+
+# The usage text, line by line in a row.
+usage=$("$program" -h 2>&1 >/dev/null | squeeze)
+[[ -n $usage ]] || fail "$program -h prints nothing"
+diagnostics=$(cat "$tmp/diagnostics.txt")
+[[ $'\n'$diagnostics$'\n' == *$'\n'"$usage"$'\n'* ]] ||
+    fail "the usage text is not in DIAGNOSTICS; $program -h prints:
+$("$program" -h 2>&1)"
