@@ -1,5 +1,6 @@
 #include "convert/number_read.h"
 #include "convert/point_line.h"
+#include "convert/point_line_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -583,27 +584,6 @@ TEST(ReadShort, MatchesTheStreamOnGeneratedTexts) {
         ASSERT_TRUE(shorts_read_like_stream(make.short_word()));
         ASSERT_TRUE(shorts_read_like_stream(make.random_bytes()));
     }
-}
-
-// The point line read as the converter would read it with a stream: each
-// value is assigned only when its read succeeds, and a failure stops the line.
-point_values stream_point_line(std::string_view line, point_values values) {
-    std::istringstream in{std::string(line)};
-    in.imbue(std::locale::classic());
-    auto take = [&in](auto& target) {
-        auto value = target;
-        if (in >> value) {
-            target = value;
-        }
-    };
-    take(values.x);
-    take(values.y);
-    take(values.z);
-    take(values.intensity);
-    take(values.red);
-    take(values.green);
-    take(values.blue);
-    return values;
 }
 
 bool same(const point_values& a, const point_values& b) {

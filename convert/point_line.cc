@@ -29,8 +29,14 @@ namespace {
 // processor has them. It calls only builtins, intrinsics and functions of
 // its own: an inline function shared with other files could otherwise be
 // emitted with these instructions and picked by the linker for all of them.
+// Clang has no target pragma; its attribute region gives every function
+// declared in it the same target.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,bmi2,popcnt,tune=znver2")
+#endif
 
 constexpr unsigned chunk_size = 32;
 constexpr unsigned window_size = 16;
@@ -430,7 +436,11 @@ bool read_plain_line(const char* line, std::size_t line_size, point_values& valu
     return true;
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool processor_reads_plain_lines() {
     static const bool supported =

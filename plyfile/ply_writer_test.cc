@@ -1116,8 +1116,15 @@ TEST_F(PlyWriterDeathTest, EveryOpenOutputIsWrittenOutAtAFailure) {
     EXPECT_EQ(file_bytes(other), vertex_header_start + "end_header\n");
 }
 
+// GCC defines the macro; clang tells through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
 #else
 constexpr bool address_sanitizer = false;
 #endif

@@ -1,0 +1,35 @@
+// The point line read the slow, obvious way, for tests and fuzzing to hold
+// the fast reader against.
+#pragma once
+
+#include "convert/point_line.h"
+
+#include <locale>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace rangekit::convert {
+
+// Reads the line with a classic-locale string stream: each value is assigned
+// only when its read succeeds, and the first failure ends the line.
+inline point_values stream_point_line(std::string_view line, point_values values) {
+    std::istringstream in{std::string(line)};
+    in.imbue(std::locale::classic());
+    const auto take = [&in](auto& target) {
+        auto value = target;
+        if (in >> value) {
+            target = value;
+        }
+    };
+    take(values.x);
+    take(values.y);
+    take(values.z);
+    take(values.intensity);
+    take(values.red);
+    take(values.green);
+    take(values.blue);
+    return values;
+}
+
+} // namespace rangekit::convert
