@@ -15,6 +15,7 @@
 // (rangethin_e2e_end_of_input.*, rangeconv_e2e_end_of_input.complete_and_broken_scans) and
 // writes past the file size limit (both files).
 
+#include "tests/program_texts.h"
 #include "tests/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -43,24 +44,13 @@
 
 namespace {
 
+using namespace rangekit_test::texts;
+
 namespace fs = std::filesystem;
 using rangekit_test::program_result;
 using rangekit_test::sandbox;
 using words = std::vector<std::string>;
 using file_set = std::set<std::string>;
-
-// rangethin's messages.
-const std::string rows_warning = "WARNING: could not find rows count in file \n";
-const std::string columns_error = "ERROR: could not find columns count in file \n";
-// rangeconv's messages.
-const std::string not_applied = "WARNING: registration transformation will not be applied\n\n\n";
-const std::string cols_warning = "WARNING: could not find cols count in file \n";
-const std::string rows_error = "ERROR: could not find rows count in file \n";
-const std::string too_large_error = "ERROR: scan is too large in file \n";
-// Both programs'.
-const std::string incomplete_error = "ERROR: found incomplete scan in file \n";
-const std::string open_error = "ERROR: could not open file\n";
-const std::string write_error = "ERROR: could not write file\n";
 
 // Both programs read and write through fixed buffers: their memory must not grow with the
 // input, the length of its lines or the number of inputs.
@@ -251,16 +241,6 @@ std::string scan(unsigned first, unsigned second) {
         }
     }
     return text;
-}
-std::string with_crlf(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n') {
-            out += '\r';
-        }
-        out += ch;
-    }
-    return out;
 }
 
 // What rangeconv makes of point(o, j).

@@ -1,6 +1,7 @@
 // Whole-program tests of rangeconv: each case runs the built program in a fresh directory
 // and compares its exit status, every byte of its standard error and every file it leaves.
 
+#include "tests/program_texts.h"
 #include "tests/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,14 @@
 
 namespace {
 
+using namespace rangekit_test::texts;
+
 namespace fs = std::filesystem;
 using rangekit_test::program_result;
 using rangekit_test::read_bytes;
 using words = std::vector<std::string>;
 using file_set = std::set<std::string>;
 
-const std::string not_applied = "WARNING: registration transformation will not be applied\n\n\n";
-const std::string applied = "WARNING: registration transformation will be applied\n\n\n";
-const std::string cols_warning = "WARNING: could not find cols count in file \n";
-const std::string rows_error = "ERROR: could not find rows count in file \n";
-const std::string pose_error = "ERROR: could not find trasformation in file \n";
-const std::string matrix_error = "ERROR: could not find affine map\n";
-const std::string incomplete_error = "ERROR: found incomplete scan in file \n";
-const std::string too_large_error = "ERROR: scan is too large in file \n";
-const std::string open_error = "ERROR: could not open file\n";
-const std::string write_error = "ERROR: could not write file\n";
 const std::string params_error = "ERROR: while parsing params\n\n\n";
 
 const std::string usage = "Usage: rangeconv ARGS\n"

@@ -1,6 +1,7 @@
 // Whole-program tests of rangethin: each case runs the built program in a fresh directory
 // and compares its exit status, every byte of its standard error and every file it leaves.
 
+#include "tests/program_texts.h"
 #include "tests/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -17,20 +18,14 @@
 
 namespace {
 
+using namespace rangekit_test::texts;
+
 namespace fs = std::filesystem;
 using rangekit_test::program_result;
 using rangekit_test::read_bytes;
 using words = std::vector<std::string>;
 using file_set = std::set<std::string>;
 
-const std::string rows_warning = "WARNING: could not find rows count in file \n";
-const std::string columns_error = "ERROR: could not find columns count in file \n";
-const std::string pose_error = "ERROR: could not find trasformation in file \n";
-const std::string matrix_error = "ERROR: could not find affine map\n";
-const std::string incomplete_error = "ERROR: found incomplete scan in file \n";
-const std::string open_error = "ERROR: could not open file\n";
-const std::string write_error = "ERROR: could not write file\n";
-const std::string zero_error = "ERROR: subsampling factor can not be 0!\n";
 const std::string params_error = "ERROR: while parsing params\n";
 const std::string range_error =
     "ERROR: row_factor and col_factor must be in the range (0.0, 1.0]\n";
@@ -88,16 +83,6 @@ std::string scan(unsigned first, unsigned second) {
         }
     }
     return text;
-}
-std::string with_crlf(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n') {
-            out += '\r';
-        }
-        out += ch;
-    }
-    return out;
 }
 std::string without_last_line_feed(std::string text) {
     text.pop_back();

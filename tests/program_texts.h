@@ -1,0 +1,39 @@
+// What the programs print, byte for byte, as the end-to-end tests expect it,
+// and the line-end rewriting their fixtures need.
+#pragma once
+
+#include <string>
+
+namespace rangekit_test::texts {
+
+// rangethin's.
+inline const std::string rows_warning = "WARNING: could not find rows count in file \n";
+inline const std::string columns_error = "ERROR: could not find columns count in file \n";
+inline const std::string zero_error = "ERROR: subsampling factor can not be 0!\n";
+// rangeconv's.
+inline const std::string not_applied =
+    "WARNING: registration transformation will not be applied\n\n\n";
+inline const std::string applied = "WARNING: registration transformation will be applied\n\n\n";
+inline const std::string cols_warning = "WARNING: could not find cols count in file \n";
+inline const std::string rows_error = "ERROR: could not find rows count in file \n";
+inline const std::string too_large_error = "ERROR: scan is too large in file \n";
+// Both programs'.
+inline const std::string pose_error = "ERROR: could not find trasformation in file \n";
+inline const std::string matrix_error = "ERROR: could not find affine map\n";
+inline const std::string incomplete_error = "ERROR: found incomplete scan in file \n";
+inline const std::string open_error = "ERROR: could not open file\n";
+inline const std::string write_error = "ERROR: could not write file\n";
+
+// The text with every line feed preceded by a carriage return.
+inline std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch == '\n') {
+            out += '\r';
+        }
+        out += ch;
+    }
+    return out;
+}
+
+} // namespace rangekit_test::texts
