@@ -248,23 +248,6 @@ std::string vertex(unsigned o, unsigned j) {
     return std::to_string(o) + " " + std::to_string(j) + " 0.5 " + std::to_string(o) + " " +
            std::to_string(j) + " 7 255 0.25 \n";
 }
-std::string ply(std::uint64_t count, const std::string& vertex_lines) {
-    return "ply\n"
-           "format ascii 1.0\n"
-           "element vertex " +
-           std::to_string(count) +
-           "\n"
-           "property float x\n"
-           "property float y\n"
-           "property float z\n"
-           "property uchar red\n"
-           "property uchar green\n"
-           "property uchar blue\n"
-           "property uchar alpha\n"
-           "property float quality\n"
-           "end_header\n" +
-           vertex_lines;
-}
 std::string scan_ply(unsigned first, unsigned second) {
     std::string vertices;
     for (unsigned o = 0; o < first; ++o) {

@@ -2,6 +2,7 @@
 // and the line-end rewriting their fixtures need.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace rangekit_test::texts {
@@ -23,6 +24,26 @@ inline const std::string matrix_error = "ERROR: could not find affine map\n";
 inline const std::string incomplete_error = "ERROR: found incomplete scan in file \n";
 inline const std::string open_error = "ERROR: could not open file\n";
 inline const std::string write_error = "ERROR: could not write file\n";
+
+// A PLY file as rangeconv writes it: the header for `count` vertices, then
+// the vertex lines given.
+inline std::string ply(std::uint64_t count, const std::string& vertex_lines) {
+    return "ply\n"
+           "format ascii 1.0\n"
+           "element vertex " +
+           std::to_string(count) +
+           "\n"
+           "property float x\n"
+           "property float y\n"
+           "property float z\n"
+           "property uchar red\n"
+           "property uchar green\n"
+           "property uchar blue\n"
+           "property uchar alpha\n"
+           "property float quality\n"
+           "end_header\n" +
+           vertex_lines;
+}
 
 // The text with every line feed preceded by a carriage return.
 inline std::string with_crlf(const std::string& text) {

@@ -71,25 +71,8 @@ std::string grid_vertices(int first, int second) {
     return text;
 }
 
-std::string ply(long count, const std::string& vertex_lines) {
-    return "ply\n"
-           "format ascii 1.0\n"
-           "element vertex " +
-           std::to_string(count) +
-           "\n"
-           "property float x\n"
-           "property float y\n"
-           "property float z\n"
-           "property uchar red\n"
-           "property uchar green\n"
-           "property uchar blue\n"
-           "property uchar alpha\n"
-           "property float quality\n"
-           "end_header\n" +
-           vertex_lines;
-}
 std::string grid_ply(int first, int second) {
-    return ply(first * second, grid_vertices(first, second));
+    return ply(static_cast<std::uint64_t>(first * second), grid_vertices(first, second));
 }
 
 // The conversion written the plain way, for well-formed scans: every number through a
@@ -166,7 +149,7 @@ std::vector<std::string> reference_conversion(const std::string& ptx, bool apply
                           static_cast<double>(static_cast<float>(intensity)));
             vertices += text;
         }
-        files.push_back(ply(first * second, vertices));
+        files.push_back(ply(static_cast<std::uint64_t>(first * second), vertices));
     }
     return files;
 }
