@@ -72,7 +72,16 @@ header_result read_scan_header(ptx::file_source& in, scan_header& header) {
     return header_result::complete;
 }
 
-ply::ply_writer* open_scan_output(const std::string& base, int point_count) {
+int decimal_width(int count) {
+    int width = 1;
+    for (; count >= 10; count /= 10) {
+        ++width;
+    }
+    return width;
+}
+
+ply::ply_writer* open_scan_output(const std::string& base, int point_count,
+                                  const conversion_options& options) {
     const char* element_names[] = {point_record_properties.element_name};
     float version = 0.0f;
     ply::ply_writer* writer = ply::ply_open_output(base.c_str(), 1, element_names, &version);
@@ -80,7 +89,15 @@ ply::ply_writer* open_scan_output(const std::string& base, int point_count) {
         return nullptr;
     }
     const char* element = point_record_properties.element_name;
+    if (options.binary_output) {
+        writer->format = ply::ply_binary_little_endian;
+    }
     ply::ply_element_count(writer, element, point_count);
+    if (options.skip_zero_points) {
+        // Only known once the scan is read: the count can but shrink, so
+        // the grid's digits are room enough.
+        ply::ply_element_count_room(writer, element, decimal_width(point_count));
+    }
     for (const ply::ply_property_desc& property : point_record_properties.properties) {
         ply::ply_describe_property(writer, element, &property);
     }
@@ -89,36 +106,51 @@ ply::ply_writer* open_scan_output(const std::string& base, int point_count) {
     return writer;
 }
 
-// Writes up to point_count vertices from the point lines; returns how many
-// point lines there were. Stops early when the input runs out or a write fails.
-int write_vertices(ptx::file_source& in, ply::ply_writer* writer, int point_count,
-                   const affine_map& map, point_values& values) {
+// No return: the scanner's origin. -0 counts as 0.
+bool is_zero_point(const point_values& values) {
+    return values.x == 0.0 && values.y == 0.0 && values.z == 0.0;
+}
+
+struct vertex_counts {
+    int lines = 0;    // point lines read
+    int vertices = 0; // vertices written
+};
+
+// Reads up to point_count point lines and writes their vertices. Stops
+// early when the input runs out or a write fails.
+vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int point_count,
+                             const affine_map& map, bool skip_zero_points,
+                             point_values& values) {
     // Checking the output now and then is enough: after a failed write the
     // writer drops everything.
     constexpr int check_interval = 4096;
     point_record record{};
-    int written = 0;
-    while (written < point_count) {
+    vertex_counts counts;
+    while (counts.lines < point_count) {
         const std::string_view line = in.next_line();
         if (in.exhausted()) {
             break;
         }
         read_point_line(line, values);
-        fill_point_record(values, map, record);
-        ply::ply_write_element(writer, &record);
-        ++written;
-        if (written % check_interval == 0 && ply::ply_output_failed(writer)) {
+        ++counts.lines;
+        if (!skip_zero_points || !is_zero_point(values)) {
+            fill_point_record(values, map, record);
+            ply::ply_write_element(writer, &record);
+            ++counts.vertices;
+        }
+        if (counts.lines % check_interval == 0 && ply::ply_output_failed(writer)) {
             break;
         }
     }
-    return written;
+    return counts;
 }
 
 enum class scan_result { converted, stop };
 
 // Writes the PLY file of one scan whose header has been read.
 scan_result convert_scan(const ptx::input_file& input, const std::string& base,
-                         const scan_header& header, point_values& values) {
+                         const scan_header& header, const conversion_options& options,
+                         point_values& values) {
     ptx::file_source& in = *input.source;
     const std::int64_t point_count = std::int64_t{header.cols} * header.rows;
     if (point_count > std::numeric_limits<int>::max()) {
@@ -128,13 +160,20 @@ scan_result convert_scan(const ptx::input_file& input, const std::string& base,
     const int count = static_cast<int>(point_count);
     const std::string file_name = ply::ply_output_file_name(base);
     ply::ply_writer* writer =
-        ptx::names_the_input(input, file_name) ? nullptr : open_scan_output(base, count);
+        ptx::names_the_input(input, file_name) ? nullptr : open_scan_output(base, count, options);
     if (writer == nullptr) {
         report_error("could not open file");
         return scan_result::stop;
     }
-    const int written = write_vertices(in, writer, count, header.map, values);
-    const bool output_ok = ply::ply_close_output(writer);
+    const vertex_counts counts =
+        write_vertices(in, writer, count, header.map, options.skip_zero_points, values);
+    // Left-out points: the header kept room for the count, which is mended
+    // in place, also for an incomplete scan.
+    const bool count_ok =
+        !options.skip_zero_points || in.read_error() || ply::ply_output_failed(writer) ||
+        ply::ply_update_element_count(writer, point_record_properties.element_name,
+                                      counts.vertices);
+    const bool output_ok = ply::ply_close_output(writer) && count_ok;
 
     if (!output_ok) {
         report_error("could not write file");
@@ -147,11 +186,12 @@ scan_result convert_scan(const ptx::input_file& input, const std::string& base,
         ::unlink(file_name.c_str());
         return scan_result::stop;
     }
-    if (written < count) {
+    if (counts.lines < count) {
         // The file ended among the point lines: the output declares exactly
         // the vertices that were there.
-        if (!ply::ply_rewrite_element_count(file_name, point_record_properties.element_name,
-                                            written)) {
+        if (!options.skip_zero_points &&
+            !ply::ply_rewrite_element_count(file_name, point_record_properties.element_name,
+                                            counts.vertices)) {
             report_error("could not write file");
             ::unlink(file_name.c_str());
             return scan_result::stop;
@@ -173,7 +213,7 @@ std::string scan_output_base(const std::string& input_name, unsigned scan_number
     return base + "_" + std::to_string(scan_number);
 }
 
-void convert_ptx_file(const std::string& input_name, bool apply_transform) {
+void convert_ptx_file(const std::string& input_name, const conversion_options& options) {
     ptx::input_file input;
     if (!ptx::open_input_file(input_name, input)) {
         report_error("could not open file");
@@ -196,10 +236,11 @@ void convert_ptx_file(const std::string& input_name, bool apply_transform) {
             }
             return;
         }
-        if (!apply_transform) {
+        if (!options.apply_transform) {
             header.map = identity_map();
         }
-        if (convert_scan(input, scan_output_base(input_name, scan_number), header, values) !=
+        if (convert_scan(input, scan_output_base(input_name, scan_number), header, options,
+                         values) !=
                 scan_result::converted ||
             in.at_end()) {
             return;

@@ -1,4 +1,4 @@
-// Conversion of one PTX file into one ASCII PLY file per scan.
+// Conversion of one PTX file into one PLY file per scan.
 #pragma once
 
 #include <string>
@@ -10,10 +10,16 @@ namespace rangekit::convert {
 // scan number. Only '/' separates directories.
 std::string scan_output_base(const std::string& input_name, unsigned scan_number);
 
+// How the scans are written.
+struct conversion_options {
+    bool apply_transform = false;  // move points by the scan's registration transformation
+    bool binary_output = false;    // binary_little_endian PLY instead of ascii
+    bool skip_zero_points = false; // no vertex for point lines whose x, y and z are all 0
+};
+
 // Writes <base>_0.ply, <base>_1.ply, ... in the current directory, one per
-// scan, with the points moved by each scan's registration transformation
-// when apply_transform is set. Problems are reported on standard error; the
-// files of the scans converted before a problem stay.
-void convert_ptx_file(const std::string& input_name, bool apply_transform);
+// scan. Problems are reported on standard error; the files of the scans
+// converted before a problem stay.
+void convert_ptx_file(const std::string& input_name, const conversion_options& options);
 
 } // namespace rangekit::convert

@@ -17,11 +17,16 @@ int run_rangeconv(int argc, const char* const* argv) {
     param_decls decls;
     decls[{"-in", "input_names"}] = 'S';
     decls[{"-transf", "apply_transform"}] = 'n';
+    decls[{"-binary", "binary_output"}] = 'n';
+    decls[{"-nozero", "skip_zero_points"}] = 'n';
     decls[{"-h", "help"}] = 'n';
     param_parser parser(argc, argv, decls, program_description);
 
     const auto input_names = fetch_value<string_list>(parser, "input_names");
-    const bool apply_transform = fetch_value<int>(parser, "apply_transform") != nullptr;
+    conversion_options options;
+    options.apply_transform = fetch_value<int>(parser, "apply_transform") != nullptr;
+    options.binary_output = fetch_value<int>(parser, "binary_output") != nullptr;
+    options.skip_zero_points = fetch_value<int>(parser, "skip_zero_points") != nullptr;
     const bool help = fetch_value<int>(parser, "help") != nullptr;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
 
@@ -29,13 +34,13 @@ int run_rangeconv(int argc, const char* const* argv) {
         return *status;
     }
     std::cerr << "WARNING: "
-              << (apply_transform ? "registration transformation will be applied"
+              << (options.apply_transform ? "registration transformation will be applied"
                                   : "registration transformation will not be applied")
               << std::endl
               << std::endl
               << std::endl;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
-        convert_ptx_file(input_names->item(i), apply_transform);
+        convert_ptx_file(input_names->item(i), options);
     }
     return 0;
 }

@@ -43,6 +43,9 @@ void flush_output(ply_output& out) {
         (std::fwrite(out.buffer, 1, used, out.file) != used || std::ferror(out.file) != 0)) {
         out.failed = true;
     }
+    if (out.buffer_position >= 0) {
+        out.buffer_position += static_cast<std::int64_t>(used);
+    }
     out.cursor = out.buffer;
 }
 
@@ -188,14 +191,27 @@ char* put_signed_item(char* out, std::int32_t value) {
     return put_unsigned_item(out, magnitude);
 }
 
-void put_int(ply_output& out, int value) {
-    reserve_item(out);
-    auto magnitude = static_cast<std::uint32_t>(value);
-    if (value < 0) {
-        *out.cursor++ = '-';
+// Room for a count is capped: an int has at most eleven characters.
+constexpr int count_room_limit = 16;
+
+// The count's text as the header holds it: "%d", then blanks up to width.
+int count_text(char* text, int count, int width) {
+    auto magnitude = static_cast<std::uint32_t>(count);
+    char* p = text;
+    if (count < 0) {
+        *p++ = '-';
         magnitude = 0u - magnitude;
     }
-    out.cursor = put_decimal(out.cursor, magnitude);
+    p = put_decimal(p, magnitude);
+    while (p - text < width) {
+        *p++ = ' ';
+    }
+    return static_cast<int>(p - text);
+}
+
+void put_count(ply_output& out, int count, int width) {
+    char text[count_room_limit + 16];
+    put_text(out, {text, static_cast<std::size_t>(count_text(text, count, width))});
 }
 
 // ---- Values --------------------------------------------------------------
@@ -392,6 +408,7 @@ struct planned_value {
 
 struct ply_element_plan {
     const ply_element_desc* element;
+    int format; // the writer's format the plan was made for
     std::ptrdiff_t room; // bytes one element may take, line feed included
     // Writes one element by this plan: the general loop, or an unrolled one
     // for a sequence of types known at compile time.
@@ -433,6 +450,64 @@ inline char* put_planned_value(char* p, const char* item, int type) {
         *p = ' ';
         return p + 1;
     }
+}
+
+// The bytes write_binary_item gives for a single value of the record type,
+// in the file's byte order. A float goes through a double there, which
+// quiets a signalling NaN; the same bit is set here.
+template <bool big_endian> inline char* put_planned_bytes(char* p, const char* item, int type) {
+    const auto put = [&p](auto bits) {
+        if constexpr (big_endian != (std::endian::native == std::endian::big)) {
+            if constexpr (sizeof bits == 2) {
+                bits = __builtin_bswap16(bits);
+            } else if constexpr (sizeof bits == 4) {
+                bits = __builtin_bswap32(bits);
+            } else if constexpr (sizeof bits == 8) {
+                bits = __builtin_bswap64(bits);
+            }
+        }
+        std::memcpy(p, &bits, sizeof bits);
+        p += sizeof bits;
+    };
+    switch (type) {
+    case ply_float: {
+        auto bits = load<std::uint32_t>(item);
+        const bool nan = (bits & 0x7fffffffu) > 0x7f800000u;
+        put(bits | (nan ? 0x00400000u : 0u));
+        break;
+    }
+    case ply_char:
+    case ply_uchar:
+        put(load<std::uint8_t>(item));
+        break;
+    case ply_short:
+    case ply_ushort:
+        put(load<std::uint16_t>(item));
+        break;
+    case ply_int:
+    case ply_uint:
+        put(load<std::uint32_t>(item));
+        break;
+    default: // ply_double
+        put(load<std::uint64_t>(item));
+        break;
+    }
+    return p;
+}
+
+template <bool big_endian>
+void write_planned_binary_element(ply_output& out, const ply_element_plan& plan,
+                                  const char* record) {
+    char* p = out.cursor;
+    if (out.limit - p < plan.room) [[unlikely]] {
+        make_room(out);
+        p = out.cursor;
+    }
+    const planned_value* const values = plan.values();
+    for (int i = 0; i < plan.count; ++i) {
+        p = put_planned_bytes<big_endian>(p, record + values[i].offset, values[i].type);
+    }
+    out.cursor = p;
 }
 
 void write_planned_element(ply_output& out, const ply_element_plan& plan, const char* record) {
@@ -485,18 +560,53 @@ template <int... Types> struct planned_shape {
         *p++ = '\n';
         out.cursor = p;
     }
+
+    template <bool big_endian, std::size_t... I>
+    static char* put_bytes(char* p, const planned_value* values, const char* record,
+                           std::index_sequence<I...>) {
+        ((p = put_planned_bytes<big_endian>(p, record + values[I].offset, Types)), ...);
+        return p;
+    }
+
+    template <bool big_endian>
+    static void write_binary(ply_output& out, const ply_element_plan& plan, const char* record) {
+        char* p = out.cursor;
+        if (out.limit - p < plan.room) [[unlikely]] {
+            make_room(out);
+            p = out.cursor;
+        }
+        out.cursor =
+            put_bytes<big_endian>(p, plan.values(), record, std::make_index_sequence<count>{});
+    }
 };
 
 // A scan point: position, colour with alpha, and one more value.
 using point_shape = planned_shape<ply_float, ply_float, ply_float, ply_uchar, ply_uchar, ply_uchar,
                                   ply_uchar, ply_float>;
 
-// A plan for the element kind, or null when some property takes the general way.
-ply_element_plan* make_plan(const ply_element_desc& element) {
+// The plan's writer for the format and the types it holds.
+using plan_writer = void (*)(ply_output&, const ply_element_plan&, const char*);
+plan_writer choose_plan_writer(const ply_element_plan& plan) {
+    const bool point = point_shape::matches(plan);
+    switch (plan.format) {
+    case ply_ascii:
+        return point ? point_shape::write : write_planned_element;
+    case ply_binary_big_endian:
+        return point ? point_shape::write_binary<true> : write_planned_binary_element<true>;
+    default:
+        return point ? point_shape::write_binary<false> : write_planned_binary_element<false>;
+    }
+}
+
+// A plan for the element kind in the given format, or null when some
+// property takes the general way.
+ply_element_plan* make_plan(const ply_element_desc& element, int format) {
     const int count = element.property_count;
     // Each value with its blank takes at most item_room bytes; the room for
     // a whole element has to be a small part of the buffer.
-    if (count > static_cast<int>(output_capacity / 4 / item_room)) {
+    if (count > static_cast<int>(output_capacity / 4 / item_room) ||
+        (format != ply_ascii && format != ply_binary_big_endian &&
+         format != ply_binary_little_endian)) {
         return nullptr;
     }
     for (int i = 0; i < count; ++i) {
@@ -510,13 +620,14 @@ ply_element_plan* make_plan(const ply_element_desc& element) {
         sizeof(ply_element_plan) + static_cast<std::size_t>(count) * sizeof(planned_value);
     auto* plan = static_cast<ply_element_plan*>(ply_allocate(size));
     plan->element = &element;
+    plan->format = format;
     plan->room = static_cast<std::ptrdiff_t>(count) * item_room + 1;
     plan->count = count;
     for (int i = 0; i < count; ++i) {
         const ply_property_desc& property = *element.properties[i];
         plan->values()[i] = {property.value_offset, property.output_type};
     }
-    plan->write = point_shape::matches(*plan) ? point_shape::write : write_planned_element;
+    plan->write = choose_plan_writer(*plan);
     return plan;
 }
 
@@ -602,6 +713,8 @@ ply_writer* ply_attach_output(std::FILE* stream, int element_count,
     writer->out.cursor = writer->out.buffer;
     writer->out.limit = writer->out.buffer + output_capacity;
     writer->out.failed = false;
+    const off_t start = ftello(stream);
+    writer->out.buffer_position = start < 0 ? -1 : static_cast<std::int64_t>(start);
     writer->format = ply_ascii;
     writer->version = 1.0f;
     writer->element_count = element_count < 0 ? 0 : element_count;
@@ -609,6 +722,7 @@ ply_writer* ply_attach_output(std::FILE* stream, int element_count,
     for (int i = 0; i < writer->element_count; ++i) {
         auto* element = allocate_record<ply_element_desc>();
         element->name = copy_text(element_names[i]);
+        element->count_position = -1;
         writer->elements[i] = element;
     }
     writer->comment_count = 0;
@@ -693,11 +807,13 @@ void ply_header_complete(ply_writer* writer) {
         put_text(out, "\n");
     }
     for (int i = 0; i < writer->element_count; ++i) {
-        const ply_element_desc& element = *writer->elements[i];
+        ply_element_desc& element = *writer->elements[i];
         put_text(out, "element ");
         put_text(out, element.name);
         put_text(out, " ");
-        put_int(out, element.count);
+        element.count_position =
+            out.buffer_position < 0 ? -1 : out.buffer_position + (out.cursor - out.buffer);
+        put_count(out, element.count, element.count_width);
         put_text(out, "\n");
         for (int j = 0; j < element.property_count; ++j) {
             put_property_line(out, *element.properties[j]);
@@ -713,21 +829,57 @@ void ply_elements_setup(ply_writer* writer, const char* element_name) {
     }
     writer->current_element = element;
     drop_plan(*writer);
-    writer->current_plan = make_plan(*element);
+    writer->current_plan = make_plan(*element, writer->format);
 }
 
 void ply_write_element(ply_writer* writer, const void* record) {
     const auto* bytes = static_cast<const char*>(record);
-    if (writer->format == ply_ascii) {
-        const ply_element_plan* plan = writer->current_plan;
-        if (plan != nullptr) [[likely]] {
-            plan->write(writer->out, *plan, bytes);
-        } else {
-            write_ascii_element(*writer, bytes);
-        }
+    const ply_element_plan* plan = writer->current_plan;
+    if (plan != nullptr && plan->format == writer->format) [[likely]] {
+        plan->write(writer->out, *plan, bytes);
+    } else if (writer->format == ply_ascii) {
+        write_ascii_element(*writer, bytes);
     } else {
         write_binary_element(*writer, bytes);
     }
+}
+
+void ply_element_count_room(ply_writer* writer, const char* element_name, int width) {
+    ply_element_desc* element = ply_lookup_element(writer, element_name);
+    if (element == nullptr) {
+        fail("ply_element_count_room: can't find element '%s'\n", element_name);
+    }
+    element->count_width = std::clamp(width, 0, count_room_limit);
+}
+
+bool ply_update_element_count(ply_writer* writer, const char* element_name, int count) {
+    ply_element_desc* element = ply_lookup_element(writer, element_name);
+    if (element == nullptr) {
+        fail("ply_update_element_count: can't find element '%s'\n", element_name);
+    }
+    ply_output& out = writer->out;
+    char text[count_room_limit + 16];
+    const int length = count_text(text, count, element->count_width);
+    if (count < 0 || length > element->count_width || element->count_position < 0) {
+        out.failed = true;
+        return false;
+    }
+    flush_output(out);
+    std::FILE* file = out.file;
+    if (out.failed || std::fflush(file) != 0) {
+        out.failed = true;
+        return false;
+    }
+    const off_t end = ftello(file);
+    if (end < 0 || fseeko(file, static_cast<off_t>(element->count_position), SEEK_SET) != 0 ||
+        std::fwrite(text, 1, static_cast<std::size_t>(length), file) !=
+            static_cast<std::size_t>(length) ||
+        std::fflush(file) != 0 || fseeko(file, end, SEEK_SET) != 0 || std::ferror(file) != 0) {
+        out.failed = true;
+        return false;
+    }
+    element->count = count;
+    return true;
 }
 
 bool ply_output_failed(const ply_writer* writer) {

@@ -74,6 +74,11 @@ struct ply_element_desc {
     char* stored;                   // per property: 1 when the value lies in the user's record
     int extra_offset;               // unused by the writer: values kept outside the record
     int extra_size;                 // unused by the writer
+    // Characters the header keeps for the count, blank-padded after its
+    // digits, so that ply_update_element_count can change it in place; 0
+    // for none (see ply_element_count_room).
+    int count_width;
+    std::int64_t count_position; // file offset of the count's text; -1 until known
 };
 
 // The writer's buffered output. Values are formatted straight into `buffer`
@@ -85,6 +90,10 @@ struct ply_output {
     char* cursor; // next free byte of buffer
     char* limit;  // end of buffer
     bool failed;
+    // File offset of buffer[0]: where the stream stood when the writer took
+    // it over plus what has been handed to it since; -1 when the stream
+    // cannot tell its position (a pipe).
+    std::int64_t buffer_position;
 };
 
 // One open output, from ply_open_output or ply_attach_output until
@@ -146,6 +155,15 @@ void ply_element_count(ply_writer* writer, const char* element_name, int count);
 void ply_describe_property(ply_writer* writer, const char* element_name,
                            const ply_property_desc* property);
 
+// Keeps `width` characters for the count in the header: its digits, then
+// blanks up to `width` (the header line then reads "element vertex 12   ",
+// which readers take as the count 12). A count that may shrink once the
+// elements are written can then be mended in place with
+// ply_update_element_count, without a second pass over the file. Call it
+// before ply_header_complete; a width of 0 keeps no room (the default).
+// Ends the program when there is no such element kind.
+void ply_element_count_room(ply_writer* writer, const char* element_name, int width);
+
 // Writes the header. Ends the program on a bad file type or type code.
 void ply_header_complete(ply_writer* writer);
 
@@ -157,6 +175,14 @@ void ply_elements_setup(ply_writer* writer, const char* element_name);
 // memory and looks nothing up by name. The writer does not count elements:
 // the user writes as many as the header declares.
 void ply_write_element(ply_writer* writer, const void* record);
+
+// Replaces the element kind's count in the header with `count`, inside the
+// room ply_element_count_room kept for it; everything formatted so far is
+// handed to the file first, and later elements follow it as before. False,
+// with the output marked failed, when the count does not fit in that room
+// (or there is none), the stream cannot seek, or a write fails. Ends the
+// program when there is no such element kind.
+bool ply_update_element_count(ply_writer* writer, const char* element_name, int count);
 
 // True once anything formatted so far could not be written to the file.
 bool ply_output_failed(const ply_writer* writer);
