@@ -119,8 +119,7 @@ struct vertex_counts {
 // Reads up to point_count point lines and writes their vertices. Stops
 // early when the input runs out or a write fails.
 vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int point_count,
-                             const affine_map& map, bool skip_zero_points,
-                             point_values& values) {
+                             const affine_map& map, bool skip_zero_points, point_values& values) {
     // Checking the output now and then is enough: after a failed write the
     // writer drops everything.
     constexpr int check_interval = 4096;
@@ -240,8 +239,7 @@ void convert_ptx_file(const std::string& input_name, const conversion_options& o
             header.map = identity_map();
         }
         if (convert_scan(input, scan_output_base(input_name, scan_number), header, options,
-                         values) !=
-                scan_result::converted ||
+                         values) != scan_result::converted ||
             in.at_end()) {
             return;
         }

@@ -35,7 +35,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     }
     std::cerr << "WARNING: "
               << (options.apply_transform ? "registration transformation will be applied"
-                                  : "registration transformation will not be applied")
+                                          : "registration transformation will not be applied")
               << std::endl
               << std::endl
               << std::endl;

@@ -408,7 +408,7 @@ struct planned_value {
 
 struct ply_element_plan {
     const ply_element_desc* element;
-    int format; // the writer's format the plan was made for
+    int format;          // the writer's format the plan was made for
     std::ptrdiff_t room; // bytes one element may take, line feed included
     // Writes one element by this plan: the general loop, or an unrolled one
     // for a sequence of types known at compile time.

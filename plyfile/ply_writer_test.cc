@@ -262,6 +262,73 @@ TEST(PlyHeader, FormatLineOfEachFileType) {
     }
 }
 
+// Room kept for a count that shrinks once the elements are written: the
+// header is mended in place and the elements after it keep their bytes.
+TEST(PlyHeader, CountRoomIsMendedInPlace) {
+    temp_dir dir;
+    const std::string name = dir.file("room.ply");
+    const vertex v = {1.0f, -2.5f, 0.0f, 1, 2, 3, 255, 0.5f};
+    const struct {
+        int declared, width, written;
+        const char* count_line;
+    } cases[] = {
+        {2000000000, 10, 1, "element vertex 1         \n"},
+        {2000000, 7, 20000, "element vertex 20000  \n"},
+        {768, 3, 751, "element vertex 751\n"},
+        {768, 3, 0, "element vertex 0  \n"},
+        {5, 1, 5, "element vertex 5\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count_line);
+        ply_writer* writer = ply_open_output(name.c_str(), 1, vertex_names, nullptr);
+        writer->format = ply_binary_little_endian;
+        ply_element_count(writer, "vertex", c.declared);
+        ply_element_count_room(writer, "vertex", c.width);
+        describe_vertex(writer);
+        ply_header_complete(writer);
+        ply_elements_setup(writer, "vertex");
+        // Many elements, so that the buffer has gone to the file several times.
+        for (int i = 0; i < c.written; ++i) {
+            ply_write_element(writer, &v);
+        }
+        ASSERT_TRUE(ply_update_element_count(writer, "vertex", c.written));
+        ASSERT_TRUE(ply_close_output(writer));
+        std::string elements;
+        for (int i = 0; i < c.written; ++i) {
+            elements.append(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+        EXPECT_TRUE(file_bytes(name) == std::string("ply\nformat binary_little_endian 1.0\n") +
+                                            c.count_line + converter_properties_header +
+                                            "end_header\n" + elements);
+    }
+}
+
+TEST(PlyHeader, CountThatDoesNotFitItsRoomFailsTheOutput) {
+    const struct { int width, count; } cases[] = {{0, 7}, {2, 100}, {3, -1}};
+    for (const auto& c : cases) {
+        memory_stream stream;
+        ply_writer* writer = ply_attach_output(stream.file(), 1, vertex_names);
+        ply_element_count(writer, "vertex", 99);
+        ply_element_count_room(writer, "vertex", c.width);
+        ply_header_complete(writer);
+        EXPECT_FALSE(ply_update_element_count(writer, "vertex", c.count)) << c.count;
+        EXPECT_TRUE(ply_output_failed(writer));
+        EXPECT_FALSE(ply_close_output(writer));
+    }
+}
+
+TEST(PlyHeader, CountRoomOnAStreamThatCannotSeek) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ply_writer* writer = ply_attach_output(::fdopen(ends[1], "w"), 1, vertex_names);
+    ply_element_count(writer, "vertex", 99);
+    ply_element_count_room(writer, "vertex", 2);
+    ply_header_complete(writer);
+    EXPECT_FALSE(ply_update_element_count(writer, "vertex", 5));
+    EXPECT_FALSE(ply_close_output(writer));
+    ::close(ends[0]);
+}
+
 TEST(PlyHeader, TextsLongerThanTheOutputBuffer) {
     const std::string comment(300000, 'c');
     const std::string name(200000, 'n');
@@ -853,6 +920,108 @@ TEST(PlyBinaryElements, ConverterVertexBytes) {
               "3F 80 00 00 C0 20 00 00 00 00 00 00 01 02 03 FF 3F 00 00 00");
     EXPECT_EQ(hex(element_bytes(ply_binary_little_endian, properties, {&v})),
               "00 00 80 3F 00 00 20 C0 00 00 00 00 01 02 03 FF 00 00 00 3F");
+}
+
+// The planned way (every property a single value of its record type) must
+// give the bytes of write_binary_item on get_stored_item, value by value:
+// random bit patterns of every type, signalling NaNs among the floats, in
+// the converter's layout and in a record of every type, both byte orders.
+TEST(PlyBinaryElements, PlannedElementsGiveTheBytesOfTheItemRoutines) {
+    struct every_type {
+        std::int8_t c;
+        std::uint8_t uc;
+        std::int16_t s;
+        std::uint16_t us;
+        std::int32_t i;
+        std::uint32_t ui;
+        float f;
+        double d;
+    };
+    const std::vector<ply_property_desc> every_type_properties = {
+        {"d", ply_double, ply_double, offsetof(every_type, d), 0, 0, 0, 0},
+        {"c", ply_char, ply_char, offsetof(every_type, c), 0, 0, 0, 0},
+        {"f", ply_float, ply_float, offsetof(every_type, f), 0, 0, 0, 0},
+        {"uc", ply_uchar, ply_uchar, offsetof(every_type, uc), 0, 0, 0, 0},
+        {"s", ply_short, ply_short, offsetof(every_type, s), 0, 0, 0, 0},
+        {"us", ply_ushort, ply_ushort, offsetof(every_type, us), 0, 0, 0, 0},
+        {"i", ply_int, ply_int, offsetof(every_type, i), 0, 0, 0, 0},
+        {"ui", ply_uint, ply_uint, offsetof(every_type, ui), 0, 0, 0, 0},
+    };
+    const std::vector<ply_property_desc> point_properties(std::begin(vertex_properties),
+                                                          std::end(vertex_properties));
+    std::uint64_t state = 99;
+    const auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::uint32_t>(state >> 32);
+    };
+    // One float in four is a NaN, half of those signalling.
+    const auto some_float_bits = [&next] {
+        const std::uint32_t bits = next();
+        switch (bits % 8) {
+        case 0:
+            return (bits & 0x803fffffu) | 0x7f800001u;
+        case 1:
+            return bits | 0x7fc00000u;
+        default:
+            return bits;
+        }
+    };
+    std::vector<vertex> points(3000);
+    std::vector<every_type> others(3000);
+    for (std::size_t n = 0; n < points.size(); ++n) {
+        vertex& v = points[n];
+        v.x = std::bit_cast<float>(some_float_bits());
+        v.y = std::bit_cast<float>(some_float_bits());
+        v.z = std::bit_cast<float>(some_float_bits());
+        const std::uint32_t colour = next();
+        v.red = static_cast<unsigned char>(colour);
+        v.green = static_cast<unsigned char>(colour >> 8);
+        v.blue = static_cast<unsigned char>(colour >> 16);
+        v.alpha = static_cast<unsigned char>(colour >> 24);
+        v.quality = std::bit_cast<float>(some_float_bits());
+        every_type& e = others[n];
+        const std::uint32_t a = next();
+        e.c = static_cast<std::int8_t>(a);
+        e.uc = static_cast<std::uint8_t>(a >> 8);
+        e.s = static_cast<std::int16_t>(a >> 16);
+        e.us = static_cast<std::uint16_t>(next());
+        e.i = static_cast<std::int32_t>(next());
+        e.ui = next();
+        e.f = std::bit_cast<float>(some_float_bits());
+        e.d = std::bit_cast<double>((std::uint64_t{next()} << 32) | next());
+    }
+    const auto item_bytes = [](int format, const std::vector<ply_property_desc>& properties,
+                               const auto& records) {
+        memory_stream stream;
+        char buffer[64];
+        ply_output out{stream.file(), buffer, buffer, buffer + sizeof buffer, false, 0};
+        std::string bytes;
+        for (const auto& record : records) {
+            for (const ply_property_desc& property : properties) {
+                const auto* at = reinterpret_cast<const char*>(&record) + property.value_offset;
+                write_binary_item(out, format, property.output_type,
+                                  get_stored_item(at, property.record_type));
+            }
+            bytes.append(out.buffer, static_cast<std::size_t>(out.cursor - out.buffer));
+            out.cursor = out.buffer;
+        }
+        std::fclose(stream.file());
+        return bytes;
+    };
+    const auto addresses = [](const auto& records) {
+        std::vector<const void*> result;
+        for (const auto& record : records) {
+            result.push_back(&record);
+        }
+        return result;
+    };
+    for (const int format : {ply_binary_little_endian, ply_binary_big_endian}) {
+        SCOPED_TRACE(format);
+        EXPECT_TRUE(element_bytes(format, point_properties, addresses(points)) ==
+                    item_bytes(format, point_properties, points));
+        EXPECT_TRUE(element_bytes(format, every_type_properties, addresses(others)) ==
+                    item_bytes(format, every_type_properties, others));
+    }
 }
 
 // ---- Lists ---------------------------------------------------------------------------------

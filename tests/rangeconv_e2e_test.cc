@@ -1,6 +1,7 @@
 // Whole-program tests of rangeconv: each case runs the built program in a fresh directory
 // and compares its exit status, every byte of its standard error and every file it leaves.
 
+#include "tests/conversion_reference.h"
 #include "tests/program_texts.h"
 #include "tests/sandbox.h"
 
@@ -31,8 +32,10 @@ const std::string usage = "Usage: rangeconv ARGS\n"
                           "Convert .ptx file into .ply format\n"
                           "\n"
                           "The list of possible argument is: \n"
+                          "\t-binary\tbinary_output\n"
                           "\t-h\thelp\n"
                           "\t-in\tinput_names\n"
+                          "\t-nozero\tskip_zero_points\n"
                           "\t-transf\tapply_transform\n";
 
 class sandbox : public rangekit_test::sandbox {
@@ -75,81 +78,11 @@ std::string grid_ply(int first, int second) {
     return ply(static_cast<std::uint64_t>(first * second), grid_vertices(first, second));
 }
 
-// The conversion written the plain way, for well-formed scans: every number through a
-// classic-locale string stream, every value through printf. The program's faster readers and
-// writers must give the same bytes.
 std::vector<std::string> reference_conversion(const std::string& ptx, bool apply_transform) {
-    std::istringstream in(ptx);
-    in.imbue(std::locale::classic());
     std::vector<std::string> files;
-    double x = 0, y = 0, z = 0, intensity = 0;
-    short rgb[3] = {0, 0, 0};
-    int first = 0, second = 0;
-    while (in >> first >> second) {
-        std::string line;
-        std::getline(in, line);
-        for (int i = 0; i < 4; ++i) {
-            std::getline(in, line);
-        }
-        double m[4][4];
-        for (auto& row : m) {
-            for (double& v : row) {
-                in >> v;
-            }
-        }
-        std::getline(in, line);
-        if (!apply_transform) {
-            for (int i = 0; i < 4; ++i) {
-                for (int j = 0; j < 4; ++j) {
-                    m[i][j] = i == j ? 1.0 : 0.0;
-                }
-            }
-        }
-        std::string vertices;
-        for (int p = 0; p < first * second; ++p) {
-            std::getline(in, line);
-            std::istringstream fields(line);
-            fields.imbue(std::locale::classic());
-            double d[4] = {x, y, z, intensity};
-            int read = 0;
-            for (double& v : d) {
-                double t;
-                if (!(fields >> t)) {
-                    break;
-                }
-                v = t;
-                ++read;
-            }
-            if (read == 4) {
-                for (short& c : rgb) {
-                    short t;
-                    if (!(fields >> t)) {
-                        break;
-                    }
-                    c = t;
-                }
-            }
-            x = d[0], y = d[1], z = d[2], intensity = d[3];
-            char text[200];
-            double out[3];
-            for (int k = 0; k < 3; ++k) {
-                double sum = x * m[0][k];
-                sum += y * m[1][k];
-                sum += z * m[2][k];
-                sum += 1.0 * m[3][k];
-                out[k] = sum;
-            }
-            std::snprintf(text, sizeof text, "%g %g %g %u %u %u %u %g \n",
-                          static_cast<double>(static_cast<float>(out[0])),
-                          static_cast<double>(static_cast<float>(out[1])),
-                          static_cast<double>(static_cast<float>(out[2])),
-                          static_cast<unsigned>(static_cast<std::uint8_t>(rgb[0])),
-                          static_cast<unsigned>(static_cast<std::uint8_t>(rgb[1])),
-                          static_cast<unsigned>(static_cast<std::uint8_t>(rgb[2])), 255u,
-                          static_cast<double>(static_cast<float>(intensity)));
-            vertices += text;
-        }
-        files.push_back(ply(static_cast<std::uint64_t>(first * second), vertices));
+    for (const rangekit_test::reference_scan& scan :
+         rangekit_test::reference_conversion(ptx, apply_transform)) {
+        files.push_back(rangekit_test::reference_ply(scan, {}));
     }
     return files;
 }

@@ -1,0 +1,309 @@
+// Whole-program tests of rangeconv's output modes: binary PLY (-binary), no vertex for
+// no-return points (-nozero), and both with and without -transf. Every file is compared
+// byte for byte with the plain conversion, and the modes' files with each other.
+
+#include "tests/conversion_reference.h"
+#include "tests/program_texts.h"
+#include "tests/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace rangekit_test::texts;
+
+namespace fs = std::filesystem;
+using rangekit_test::program_result;
+using rangekit_test::reference_modes;
+using words = std::vector<std::string>;
+using file_set = std::set<std::string>;
+
+class sandbox : public rangekit_test::sandbox {
+  public:
+    program_result conv(const words& args, const rangekit_test::run_limits& limits = {}) const {
+        return run(RANGECONV_PATH, "rangeconv", args, limits);
+    }
+};
+
+const std::string poses = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
+const std::string identity = "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
+
+std::string header(long first, long second, const std::string& matrix = identity) {
+    return std::to_string(first) + "\n" + std::to_string(second) + "\n" + poses + matrix;
+}
+
+// A point line of scan s at position k: mostly plain points, and every kind of line
+// that is, or only looks like, a no-return point.
+std::string generated_point_line(int s, int k) {
+    if (k % 5 == 0) {
+        return "0 0 0 0.500000 0 0 0";
+    }
+    if (k % 17 == 3) {
+        return "-0 0.0 0e3 0.25 9 8 7"; // -0 counts as 0
+    }
+    if (k % 23 == 4) {
+        return "0 0 0"; // intensity and colour carry over
+    }
+    if (k % 29 == 5) {
+        return ""; // the previous point again, zero or not
+    }
+    if (k % 31 == 6) {
+        return "1.5 -2 3"; // not zero, intensity and colour carry over
+    }
+    if (k % 37 == 7) {
+        return "0 0 1e-300 0.1 1 2 3"; // read as not zero, written as 0 0 0
+    }
+    if (k % 41 == 8) {
+        return "0 0 0 0.5 1 2 3\r";
+    }
+    const int a = (k * 7919 + s * 104729) % 100003;
+    return std::to_string(a / 1000.0 - 50) + " " + std::to_string(-a / 77.0) + " " +
+           std::to_string(a % 9 - 4.5) + " 0." + std::to_string(a % 1000) + " " +
+           std::to_string(a % 256) + " " + std::to_string(a % 300 - 20) + " " +
+           std::to_string(a % 17);
+}
+
+// Two scans, the second station turned and moved.
+std::string generated_two_scans() {
+    const std::string matrices[] = {
+        identity,
+        "0.36 0.48 -0.8 0\n-0.8 0.6 0 0\n0.48 0.64 0.6 0\n1234.5 -77.25 3.125 1\n",
+    };
+    const int sizes[][2] = {{30, 20}, {17, 11}};
+    std::string text;
+    for (int s = 0; s < 2; ++s) {
+        text += header(sizes[s][0], sizes[s][1], matrices[s]);
+        for (int k = 0; k < sizes[s][0] * sizes[s][1]; ++k) {
+            text += generated_point_line(s, k) + "\n";
+        }
+    }
+    return text;
+}
+
+// The vertex lines of a binary file of the converter's layout, each float printed with
+// "%g" as the ascii file prints it.
+std::string binary_as_text(const std::string& file) {
+    const std::string end = "end_header\n";
+    const std::size_t start = file.find(end);
+    if (start == std::string::npos) {
+        return "no header";
+    }
+    std::string text = file.substr(0, start + end.size());
+    const std::string format = "format binary_little_endian 1.0\n";
+    const std::size_t format_at = text.find(format);
+    if (format_at == std::string::npos) {
+        return "not binary";
+    }
+    text.replace(format_at, format.size(), "format ascii 1.0\n");
+    const std::string body = file.substr(start + end.size());
+    if (body.size() % 20 != 0) {
+        return "cut vertex";
+    }
+    const auto value = [&body](std::size_t at) {
+        std::uint32_t bits = 0;
+        for (int i = 3; i >= 0; --i) {
+            bits = bits << 8 | static_cast<unsigned char>(body[at + static_cast<std::size_t>(i)]);
+        }
+        return static_cast<double>(std::bit_cast<float>(bits));
+    };
+    for (std::size_t at = 0; at < body.size(); at += 20) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%g %g %g %u %u %u %u %g \n", value(at), value(at + 4),
+                      value(at + 8), static_cast<unsigned char>(body[at + 12]),
+                      static_cast<unsigned char>(body[at + 13]),
+                      static_cast<unsigned char>(body[at + 14]),
+                      static_cast<unsigned char>(body[at + 15]), value(at + 16));
+        text += line;
+    }
+    return text;
+}
+
+// The ascii file without the vertex lines of zero points, the count mended as -nozero
+// writes it.
+std::string without_zero_lines(const std::string& file, const rangekit_test::reference_scan& scan) {
+    std::string vertices;
+    std::uint64_t count = 0;
+    std::size_t at = file.find("end_header\n") + 11;
+    for (const rangekit_test::reference_vertex& v : scan.vertices) {
+        const std::size_t end = file.find('\n', at) + 1;
+        if (!v.zero) {
+            vertices += file.substr(at, end - at);
+            ++count;
+        }
+        at = end;
+    }
+    return ply(count, vertices, false, std::to_string(scan.grid).size());
+}
+
+TEST(rangeconv_e2e_modes, every_combination_matches_the_plain_conversion) {
+    const std::string sample =
+        rangekit_test::read_bytes(fs::path(RANGEKIT_EXAMPLES_DIR) / "sample.ptx");
+    const std::string generated = generated_two_scans();
+    for (const std::string* input : {&sample, &generated}) {
+        for (const bool transform : {false, true}) {
+            const std::vector<rangekit_test::reference_scan> scans =
+                rangekit_test::reference_conversion(*input, transform);
+            ASSERT_EQ(scans.size(), 2u);
+            // Outputs of each mode, by scan: ascii, ascii -nozero, binary, binary -nozero.
+            std::vector<std::string> outputs[2][2];
+            for (const bool binary : {false, true}) {
+                for (const bool skip_zero : {false, true}) {
+                    words args{"-in", "in.ptx"};
+                    std::string mode;
+                    for (const auto& [on, flag] :
+                         {std::pair{transform, "-transf"}, std::pair{binary, "-binary"},
+                          std::pair{skip_zero, "-nozero"}}) {
+                        if (on) {
+                            args.push_back(flag);
+                            mode += std::string(" ") + flag;
+                        }
+                    }
+                    SCOPED_TRACE((input == &sample ? "sample" : "generated") + mode);
+                    sandbox box;
+                    box.write("in.ptx", *input);
+                    program_result r = box.conv(args);
+                    EXPECT_EQ(r.exit_status, 0);
+                    EXPECT_EQ(r.err, transform ? applied : not_applied);
+                    EXPECT_EQ(box.entries(), (file_set{"in.ptx", "in_0.ply", "in_1.ply"}));
+                    for (std::size_t k = 0; k < scans.size(); ++k) {
+                        const std::string got = box.read("in_" + std::to_string(k) + ".ply");
+                        EXPECT_TRUE(got == rangekit_test::reference_ply(
+                                               scans[k], reference_modes{binary, skip_zero}))
+                            << "scan " << k;
+                        outputs[binary][skip_zero].push_back(got);
+                    }
+                }
+            }
+            for (std::size_t k = 0; k < scans.size(); ++k) {
+                for (const bool skip_zero : {false, true}) {
+                    EXPECT_TRUE(binary_as_text(outputs[1][skip_zero][k]) ==
+                                outputs[0][skip_zero][k])
+                        << "scan " << k << (skip_zero ? " -nozero" : "");
+                }
+                EXPECT_TRUE(without_zero_lines(outputs[0][0][k], scans[k]) == outputs[0][1][k])
+                    << "scan " << k;
+            }
+        }
+    }
+}
+
+// The bytes of point lines, as the converter writes them in either format.
+std::string vertices_of(const std::vector<std::string>& lines, bool binary) {
+    std::string text;
+    for (const std::string& line : lines) {
+        std::string ptx = header(1, 1) + line + "\n";
+        const auto scans = rangekit_test::reference_conversion(ptx, false);
+        const auto& v = scans.at(0).vertices.at(0);
+        text += binary ? rangekit_test::reference_vertex_bytes(v)
+                       : rangekit_test::reference_vertex_line(v);
+    }
+    return text;
+}
+
+TEST(rangeconv_e2e_modes, short_scans_and_scans_without_any_point) {
+    const std::string zero = "0 0 0 0.5 0 0 0";
+    const std::string point = "1 2 3 0.25 4 5 6";
+    const struct {
+        std::string name;
+        words flags;
+        std::string input;
+        std::string err;
+        std::vector<std::string> outputs;
+    } cases[] = {
+        {"incomplete, ascii -nozero",
+         {"-nozero"},
+         header(2, 2) + point + "\n" + zero + "\n" + point + "\n",
+         incomplete_error,
+         {ply(2, vertices_of({point, point}, false), false, 1)}},
+        {"incomplete, binary",
+         {"-binary"},
+         header(2, 2) + point + "\n" + zero + "\n" + point,
+         incomplete_error,
+         {ply(3, vertices_of({point, zero, point}, true), true)}},
+        {"count shrinks from 10 digits to 1, ascii",
+         {"-nozero"},
+         header(40000, 50000) + zero + "\n" + point + "\n",
+         incomplete_error,
+         {ply(1, vertices_of({point}, false), false, 10)}},
+        {"count shrinks from 10 digits to 1, binary",
+         {"-nozero", "-binary"},
+         header(40000, 50000) + zero + "\n" + point + "\n",
+         incomplete_error,
+         {ply(1, vertices_of({point}, true), true, 10)}},
+        {"no point line at all, binary -nozero",
+         {"-binary", "-nozero"},
+         header(20, 50),
+         incomplete_error,
+         {ply(0, "", true, 4)}},
+        {"every point zero, then a scan with points",
+         {"-nozero"},
+         header(3, 2) + zero + "\n0 0 0\n\n-0 -0 -0 1 2 3\n" + zero + "\n" + zero + "\n" +
+             header(1, 1) + point + "\n",
+         "",
+         {ply(0, "", false, 1), ply(1, vertices_of({point}, false), false, 1)}},
+        {"every point zero, binary",
+         {"-nozero", "-binary"},
+         header(3, 4) + "0 0 0\n\n\n\n\n\n\n\n\n\n\n\n",
+         "",
+         {ply(0, "", true, 2)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox box;
+        box.write("in.ptx", c.input);
+        words args{"-in", "in.ptx"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        program_result r = box.conv(args);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, not_applied + c.err);
+        file_set expected{"in.ptx"};
+        for (std::size_t k = 0; k < c.outputs.size(); ++k) {
+            const std::string name = "in_" + std::to_string(k) + ".ply";
+            expected.insert(name);
+            EXPECT_TRUE(box.read(name) == c.outputs[k]) << name;
+        }
+        EXPECT_EQ(box.entries(), expected);
+    }
+}
+
+TEST(rangeconv_e2e_modes, write_failure_removes_the_unfinished_file_in_every_mode) {
+    // The first scan fits under the limit in every mode, the second in none.
+    std::string small = header(2, 2), large = header(10, 10);
+    for (int k = 0; k < 100; ++k) {
+        const std::string line = std::to_string(k) + " 1 2 0.5 3 4 5\n";
+        large += line;
+        if (k < 4) {
+            small += line;
+        }
+    }
+    const long limit = 2000;
+    for (const words& flags : {words{"-binary"}, words{"-nozero"}, words{"-binary", "-nozero"}}) {
+        SCOPED_TRACE(flags.size() == 2 ? "-binary -nozero" : flags[0]);
+        sandbox box;
+        box.write("a.ptx", small + large + header(1, 1) + "1 2 3\n");
+        box.write("b.ptx", small);
+        words args{"-in", "a.ptx", "b.ptx"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        program_result r = box.conv(args, {limit});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, not_applied + write_error);
+        EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
+        const rangekit_test::reference_modes modes{flags[0] == "-binary",
+                                                   flags.back() == "-nozero"};
+        const std::string expected = rangekit_test::reference_ply(
+            rangekit_test::reference_conversion(small, false).at(0), modes);
+        EXPECT_TRUE(box.read("a_0.ply") == expected);
+        EXPECT_TRUE(box.read("b_0.ply") == expected);
+    }
+}
+
+} // namespace
