@@ -3,8 +3,12 @@
 #
 # A benchmark script does:
 #   bench_init BUILD_DIR NAME        tools, tmpfs work dir, results dir
-#   bench_gen FILE SCANS COLS ROWS   a PTX input made by ptx_gen, in $BENCH_IN
-#   time_case LABEL MAX_RATIO CMD    queue CMD for the next time_suite ("-" = no bar)
+#   bench_gen FILE SCANS COLS ROWS [NO_RETURN_PERCENT]
+#                                    a PTX input made by ptx_gen, in $BENCH_IN
+#   time_case LABEL MAX_RATIO CMD    queue CMD for the next time_suite; the bar is against
+#                                    cat ("-" = no bar)
+#   time_bar LABEL REF MAX_RATIO     queue a bar on the ratio of two medians of the next
+#                                    time_suite: case LABEL over case REF (or `cat`)
 #   time_suite WHAT INPUT            hyperfine: `cat INPUT` and the queued cases
 #   mem_case LABEL MAX_KIB CMD       peak resident memory of CMD
 #   bench_report TITLE               Markdown table on stdout; fails if a bar was missed
@@ -28,6 +32,9 @@ _FAILED=0
 _T_LABELS=()
 _T_BARS=()
 _T_CMDS=()
+_B_LABELS=()
+_B_REFS=()
+_B_BARS=()
 _NOTES=()
 
 bench_die() {
@@ -83,11 +90,16 @@ bench_require_space() {
     ((avail >= $1)) || bench_die "$BENCH_WORK has ${avail} MiB free, needs $1 MiB"
 }
 
-# bench_gen FILE SCANS COLS ROWS
+# bench_gen FILE SCANS COLS ROWS [NO_RETURN_PERCENT]: without a share, ptx_gen's default.
 bench_gen() {
-    local file=$BENCH_IN/$1 start end
+    local file=$BENCH_IN/$1 start end share=() share_note=""
+    if [[ -n ${5-} ]]; then
+        share=(--no-return "$5")
+        share_note=", $5 % no-return"
+    fi
     start=$(date +%s.%N)
-    "$BENCH_GEN" --scans "$2" --cols "$3" --rows "$4" -o "$file" || bench_die "ptx_gen failed"
+    "$BENCH_GEN" --scans "$2" --cols "$3" --rows "$4" "${share[@]}" -o "$file" ||
+        bench_die "ptx_gen failed"
     end=$(date +%s.%N)
     local points=$(($2 * $3 * $4)) bytes
     bytes=$(stat -c %s "$file")
@@ -96,7 +108,7 @@ bench_gen() {
     local scans="$2 scans"
     [[ $2 == 1 ]] && scans="1 scan"
     _NOTES+=("\`$1\`: $(_thousands "$points") points ($scans × $3 columns × $4 rows), $(
-        awk -v b="$bytes" 'BEGIN { printf "%.0f MB", b / 1e6 }')")
+        awk -v b="$bytes" 'BEGIN { printf "%.0f MB", b / 1e6 }')$share_note")
 }
 
 _thousands() { printf '%s' "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
@@ -119,6 +131,22 @@ time_case() {
     _T_CMDS+=("$3")
 }
 
+time_bar() {
+    _B_LABELS+=("$1")
+    _B_REFS+=("$2")
+    _B_BARS+=("$3")
+}
+
+# _case_index LABEL: 0 for cat, i + 1 for the i-th queued case.
+_case_index() {
+    [[ $1 == cat ]] && { echo 0; return; }
+    local i
+    for i in "${!_T_LABELS[@]}"; do
+        [[ ${_T_LABELS[$i]} == "$1" ]] && { echo $((i + 1)); return; }
+    done
+    bench_die "time_bar: no case '$1' queued"
+}
+
 # time_suite WHAT INPUT: WHAT names the input in the table, e.g. "10M points".
 time_suite() {
     local what=$1 input=$2 json
@@ -128,9 +156,12 @@ time_suite() {
         # Every run starts from an empty output dir, so none pays for replacing an old file.
         --prepare "rm -f -- $(q "$BENCH_OUT")/*"
         -n cat "cat $(q "$input") > cat.out")
-    local i
+    local i ratio_bars=()
     for i in "${!_T_LABELS[@]}"; do
         args+=(-n "${_T_LABELS[$i]}" "${_T_CMDS[$i]}")
+    done
+    for i in "${!_B_LABELS[@]}"; do
+        ratio_bars+=("$(_case_index "${_B_LABELS[$i]}"):$(_case_index "${_B_REFS[$i]}"):${_B_BARS[$i]}")
     done
     echo "bench: timing on $what" >&2
     if ! (cd "$BENCH_OUT" && hyperfine "${args[@]}" >&2); then
@@ -139,18 +170,24 @@ time_suite() {
         return 0
     fi
     local lines
-    mapfile -t lines < <(python3 - "$json" "${_T_BARS[@]}" <<'PY'
+    mapfile -t lines < <(python3 - "$json" "${#_T_BARS[@]}" "${_T_BARS[@]}" "${ratio_bars[@]}" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
+n = int(sys.argv[2])
+bars, ratio_bars = sys.argv[3:3 + n], sys.argv[3 + n:]
 base = results[0]["median"]
 print(f"{base:.3f}")
-for result, bar in zip(results[1:], sys.argv[2:]):
+for result, bar in zip(results[1:], bars):
     ratio = result["median"] / base
     ok = "" if bar == "-" else ("1" if ratio <= float(bar) else "0")
     print(f"{result['median']:.3f}\t{ratio:.2f}\t{ok}")
+for spec in ratio_bars:
+    case, ref, bar = spec.split(":")
+    ratio = results[int(case)]["median"] / results[int(ref)]["median"]
+    print(f"{ratio:.3f}\t{'1' if ratio <= float(bar) else '0'}")
 PY
     )
-    if ((${#lines[@]} != ${#_T_LABELS[@]} + 1)); then
+    if ((${#lines[@]} != ${#_T_LABELS[@]} + 1 + ${#_B_LABELS[@]})); then
         _record "time on $what" "could not read $json" "" 0
         _clear_time_cases
         return 0
@@ -163,6 +200,12 @@ PY
         [[ $bar == - ]] && bar="" || bar="≤ ${bar}× cat"
         _record "\`${_T_LABELS[$i]}\`, $what: median time" "$median s (${ratio}× cat)" "$bar" "$ok"
     done
+    local base=$((${#_T_LABELS[@]} + 1))
+    for i in "${!_B_LABELS[@]}"; do
+        IFS=$'\t' read -r ratio ok <<<"${lines[$((base + i))]}"
+        _record "\`${_B_LABELS[$i]}\` over \`${_B_REFS[$i]}\`, $what: ratio of medians" \
+            "${ratio}×" "≤ ${_B_BARS[$i]}×" "$ok"
+    done
     _clear_time_cases
 }
 
@@ -170,6 +213,9 @@ _clear_time_cases() {
     _T_LABELS=()
     _T_BARS=()
     _T_CMDS=()
+    _B_LABELS=()
+    _B_REFS=()
+    _B_BARS=()
 }
 
 # mem_case LABEL MAX_KIB CMD: CMD must succeed and leave a non-empty file in $BENCH_OUT.

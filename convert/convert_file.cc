@@ -3,6 +3,7 @@
 #include "convert/affine_map.h"
 #include "convert/point_line.h"
 #include "convert/point_record.h"
+#include "convert/scan_vertex.h"
 #include "plyfile/ply_recount.h"
 #include "plyfile/ply_writer.h"
 #include "ptx/file_source.h"
@@ -17,25 +18,6 @@
 namespace rangekit::convert {
 
 namespace {
-
-// Row vector (x, y, z, 1) times the map, each sum from left to right; the
-// last column takes no part.
-void fill_point_record(const point_values& values, const affine_map& map, point_record& record) {
-    const double w = 1.0;
-    const auto& m = map.m;
-    const double x = values.x * m[0][0] + values.y * m[1][0] + values.z * m[2][0] + w * m[3][0];
-    const double y = values.x * m[0][1] + values.y * m[1][1] + values.z * m[2][1] + w * m[3][1];
-    const double z = values.x * m[0][2] + values.y * m[1][2] + values.z * m[2][2] + w * m[3][2];
-    record.x = static_cast<float>(x);
-    record.y = static_cast<float>(y);
-    record.z = static_cast<float>(z);
-    // Colours keep their low eight bits: 300 becomes 44, -1 becomes 255.
-    record.red = static_cast<std::uint8_t>(values.red);
-    record.green = static_cast<std::uint8_t>(values.green);
-    record.blue = static_cast<std::uint8_t>(values.blue);
-    record.alpha = 255;
-    record.quality = static_cast<float>(values.intensity);
-}
 
 struct scan_header {
     int cols = -1;
@@ -106,16 +88,6 @@ ply::ply_writer* open_scan_output(const std::string& base, int point_count,
     return writer;
 }
 
-// No return: the scanner's origin. -0 counts as 0.
-bool is_zero_point(const point_values& values) {
-    return values.x == 0.0 && values.y == 0.0 && values.z == 0.0;
-}
-
-struct vertex_counts {
-    int lines = 0;    // point lines read
-    int vertices = 0; // vertices written
-};
-
 // Reads up to point_count point lines and writes their vertices. Stops
 // early when the input runs out or a write fails.
 vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int point_count,
@@ -147,9 +119,42 @@ vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int 
 enum class scan_result { converted, stop };
 
 // Writes the PLY file of one scan whose header has been read.
-scan_result convert_scan(const ptx::input_file& input, const std::string& base,
-                         const scan_header& header, const conversion_options& options,
-                         point_values& values) {
+// What the conversion of one input carries from scan to scan.
+struct input_conversion {
+    const ptx::input_file& input;
+    const conversion_options& options;
+    // The working values carry over from point line to point line, and from
+    // one scan to the next, for lines that do not supply all of them; with
+    // threads, the converter carries them.
+    point_values values;
+    std::unique_ptr<parallel_scan_converter> parallel;
+    bool threads_failed = false;
+};
+
+vertex_counts convert_point_lines(input_conversion& conversion, ply::ply_writer* writer,
+                                  int point_count, const affine_map& map) {
+    const conversion_options& options = conversion.options;
+    ptx::file_source& in = *conversion.input.source;
+    if (options.thread_count > 1 && !conversion.threads_failed &&
+        ply::ply_element_room(writer) > 0) {
+        if (conversion.parallel == nullptr) {
+            conversion.parallel =
+                std::make_unique<parallel_scan_converter>(options.thread_count, options.chunks);
+            conversion.threads_failed = !conversion.parallel->start();
+        }
+        if (!conversion.threads_failed) {
+            return conversion.parallel->convert(in, writer, point_count, map,
+                                                options.skip_zero_points);
+        }
+    }
+    return write_vertices(in, writer, point_count, map, options.skip_zero_points,
+                          conversion.values);
+}
+
+scan_result convert_scan(input_conversion& conversion, const std::string& base,
+                         const scan_header& header) {
+    const ptx::input_file& input = conversion.input;
+    const conversion_options& options = conversion.options;
     ptx::file_source& in = *input.source;
     const std::int64_t point_count = std::int64_t{header.cols} * header.rows;
     if (point_count > std::numeric_limits<int>::max()) {
@@ -164,8 +169,7 @@ scan_result convert_scan(const ptx::input_file& input, const std::string& base,
         report_error("could not open file");
         return scan_result::stop;
     }
-    const vertex_counts counts =
-        write_vertices(in, writer, count, header.map, options.skip_zero_points, values);
+    const vertex_counts counts = convert_point_lines(conversion, writer, count, header.map);
     // Left-out points: the header kept room for the count, which is mended
     // in place, also for an incomplete scan.
     const bool count_ok =
@@ -219,9 +223,7 @@ void convert_ptx_file(const std::string& input_name, const conversion_options& o
         return;
     }
     ptx::file_source& in = *input.source;
-    // The working values carry over from point line to point line, and from
-    // one scan to the next, for lines that do not supply all of them.
-    point_values values;
+    input_conversion conversion{input, options, {}, nullptr, false};
     for (unsigned scan_number = 0;; ++scan_number) {
         scan_header header;
         const header_result result = read_scan_header(in, header);
@@ -238,8 +240,8 @@ void convert_ptx_file(const std::string& input_name, const conversion_options& o
         if (!options.apply_transform) {
             header.map = identity_map();
         }
-        if (convert_scan(input, scan_output_base(input_name, scan_number), header, options,
-                         values) != scan_result::converted ||
+        if (convert_scan(conversion, scan_output_base(input_name, scan_number), header) !=
+                scan_result::converted ||
             in.at_end()) {
             return;
         }

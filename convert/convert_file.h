@@ -1,6 +1,8 @@
 // Conversion of one PTX file into one PLY file per scan.
 #pragma once
 
+#include "convert/parallel_scan.h"
+
 #include <string>
 
 namespace rangekit::convert {
@@ -15,6 +17,10 @@ struct conversion_options {
     bool apply_transform = false;  // move points by the scan's registration transformation
     bool binary_output = false;    // binary_little_endian PLY instead of ascii
     bool skip_zero_points = false; // no vertex for point lines whose x, y and z are all 0
+    // Threads that convert point lines; 1 converts on the calling thread
+    // and starts none. The files are the same for any number.
+    int thread_count = 1;
+    chunk_limits chunks;
 };
 
 // Writes <base>_0.ply, <base>_1.ply, ... in the current directory, one per

@@ -465,20 +465,26 @@ bool read_plain_line(const char*, std::size_t, point_values&) {
 
 // Each read is tried only after the one before it succeeded, as on a stream
 // whose fail flag stops every later extraction.
-void read_values_one_by_one(std::string_view line, point_values& values) {
+int read_values_one_by_one(std::string_view line, point_values& values) {
     const char* cursor = line.data();
     const char* const end = cursor + line.size();
-    if (read_double(cursor, end, values.x) && read_double(cursor, end, values.y) &&
-        read_double(cursor, end, values.z) && read_double(cursor, end, values.intensity) &&
-        read_short(cursor, end, values.red) && read_short(cursor, end, values.green)) {
-        read_short(cursor, end, values.blue);
+    int supplied = 0;
+    if (read_double(cursor, end, values.x) && ++supplied && read_double(cursor, end, values.y) &&
+        ++supplied && read_double(cursor, end, values.z) && ++supplied &&
+        read_double(cursor, end, values.intensity) && ++supplied &&
+        read_short(cursor, end, values.red) && ++supplied &&
+        read_short(cursor, end, values.green) && ++supplied &&
+        read_short(cursor, end, values.blue)) {
+        ++supplied;
     }
+    return supplied;
 }
 
-void read_point_line(std::string_view line, point_values& values) {
-    if (!processor_reads_plain_lines() || !read_plain_line(line.data(), line.size(), values)) {
-        read_values_one_by_one(line, values);
+int read_point_line(std::string_view line, point_values& values) {
+    if (processor_reads_plain_lines() && read_plain_line(line.data(), line.size(), values)) {
+        return point_value_count;
     }
+    return read_values_one_by_one(line, values);
 }
 
 } // namespace rangekit::convert

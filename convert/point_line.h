@@ -11,13 +11,17 @@ struct point_values {
     std::int16_t red = 0, green = 0, blue = 0;
 };
 
+// The values of a point line, in the order they are read.
+inline constexpr int point_value_count = 7;
+
 // Reads x, y, z, intensity (doubles) and red, green, blue (shorts) from the start of
 // the line in this order. The first read that fails ends the line: that value and
 // every later one keep what `values` held before. Text after blue is ignored.
-void read_point_line(std::string_view line, point_values& values);
+// Returns how many values the line supplied, from the first: 0 to 7.
+int read_point_line(std::string_view line, point_values& values);
 
 // The same, number by number; read_point_line takes this way for lines that
 // are not seven plain decimals, and on processors without AVX2.
-void read_values_one_by_one(std::string_view line, point_values& values);
+int read_values_one_by_one(std::string_view line, point_values& values);
 
 } // namespace rangekit::convert

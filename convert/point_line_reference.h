@@ -12,14 +12,18 @@
 namespace rangekit::convert {
 
 // Reads the line with a classic-locale string stream: each value is assigned
-// only when its read succeeds, and the first failure ends the line.
-inline point_values stream_point_line(std::string_view line, point_values values) {
+// only when its read succeeds, and the first failure ends the line. Counts
+// the values read in *supplied when it is not null.
+inline point_values stream_point_line(std::string_view line, point_values values,
+                                      int* supplied = nullptr) {
     std::istringstream in{std::string(line)};
     in.imbue(std::locale::classic());
-    const auto take = [&in](auto& target) {
+    int count = 0;
+    const auto take = [&in, &count](auto& target) {
         auto value = target;
         if (in >> value) {
             target = value;
+            ++count;
         }
     };
     take(values.x);
@@ -29,6 +33,9 @@ inline point_values stream_point_line(std::string_view line, point_values values
     take(values.red);
     take(values.green);
     take(values.blue);
+    if (supplied != nullptr) {
+        *supplied = count;
+    }
     return values;
 }
 

@@ -3,13 +3,29 @@
 #include "convert/convert_file.h"
 #include "params/params.h"
 
+#include <algorithm>
 #include <iostream>
+#include <sched.h>
 
 namespace rangekit::convert {
 
 namespace {
 
 constexpr const char* program_description = "Convert .ptx file into .ply format";
+
+// More threads than this gain nothing: the reading thread and the writes
+// bound the conversion well before.
+constexpr int max_default_threads = 16;
+
+// The processors this process may run on, at most max_default_threads.
+int default_thread_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return std::clamp(CPU_COUNT(&set), 1, max_default_threads);
+}
 
 } // namespace
 
@@ -19,6 +35,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     decls[{"-transf", "apply_transform"}] = 'n';
     decls[{"-binary", "binary_output"}] = 'n';
     decls[{"-nozero", "skip_zero_points"}] = 'n';
+    decls[{"-threads", "thread_count"}] = 'i';
     decls[{"-h", "help"}] = 'n';
     param_parser parser(argc, argv, decls, program_description);
 
@@ -27,12 +44,21 @@ int run_rangeconv(int argc, const char* const* argv) {
     options.apply_transform = fetch_value<int>(parser, "apply_transform") != nullptr;
     options.binary_output = fetch_value<int>(parser, "binary_output") != nullptr;
     options.skip_zero_points = fetch_value<int>(parser, "skip_zero_points") != nullptr;
+    const auto thread_count = fetch_value<int>(parser, "thread_count");
     const bool help = fetch_value<int>(parser, "help") != nullptr;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
 
     if (const auto status = usage_exit_status(parser, help, input_names != nullptr, program_path)) {
         return *status;
     }
+    if (thread_count != nullptr && *thread_count < 1) {
+        std::cerr << "ERROR: "
+                  << "thread_count must be 1 or more" << std::endl
+                  << std::endl;
+        parser.print_usage(std::cerr, program_path);
+        return 1;
+    }
+    options.thread_count = thread_count != nullptr ? *thread_count : default_thread_count();
     std::cerr << "WARNING: "
               << (options.apply_transform ? "registration transformation will be applied"
                                           : "registration transformation will not be applied")

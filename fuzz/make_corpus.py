@@ -58,6 +58,29 @@ PTX = {
     "sixty_points": scan(6, 10),
 }
 
+ZERO = "0 0 0 0.5 1 2 3\n"
+
+# Scans with zero points (no return), for the conversion that leaves them out:
+# signed and written-out zeros, zeros carried from the line before or from the
+# scan before, counts that shrink below the grid's digits, cut scans.
+ZERO_PTX = {
+    "zero_points": "4\n3\n" + POSE + MOVED + point(1) + ZERO + "-0 -0 -0 -0 -0 -0 -0\n"
+    + point(2) + "0.000 +0 0e99 0.25 9 9 9\n" + point(3) + "-0.0 0 -0e-3 1 2 3 4\n" + point(4)
+    + point(5) + ZERO + point(6) + point(7),
+    "zero_carried": "2\n4\n" + POSE + MATRIX + ZERO + "\n" + "0 0\n" + "abc\n" + "1 2\n"
+    + "0 0 0\n" + "0\n" + "x 1 2 3\n",
+    "zero_across_scans": scan(1, 2) + ZERO + "1\n1\n" + POSE + MATRIX + "\n" + "1\n1\n" + POSE
+    + MATRIX + "0 0 1 0.5 1 1 1\n",
+    "zero_cut_scan": "2\n5\n" + POSE + MATRIX + ZERO + point(1) + ZERO + point(2) + ZERO,
+    "zero_cut_after_point": "5\n2\n" + POSE + MATRIX + ZERO + point(3) + "0 0 0 0.5",
+    "zero_all": "10\n10\n" + POSE + MOVED + ZERO * 100,
+    "zero_huge_grid": "2147483647\n1\n" + POSE + MATRIX + ZERO + point(1),
+    "zero_empty_grid": "0\n7\n" + POSE + MATRIX + scan(1, 1),
+    "near_zero_and_wide": "2\n3\n" + POSE + MATRIX + "1e-50 0 0 0.5 1 2 3\n"
+    "0 4.9e-324 0 0.5 1 2 3\n0 0 -1e-46 1e-46 1 2 3\n3e38 -3.5e38 1e39 -1e300 1 2 3\n"
+    "1.17549435e-38 -1.4e-45 16777217 2e-40 1 2 3\n123456.5 0.0001 1e-5 999999.5 1 2 3\n",
+}
+
 # read_count 3, next_line 0, skip_blank_rest 2, read_matrix_lines 4,
 # pass_lines 5 (dropped), 6 (copied), 7 (every second to fourth kept); the
 # bits above the kind count lines for pass_lines.
@@ -162,7 +185,8 @@ def write_all():
         "fuzz_ptx_read": ptx_read_inputs(),
         "fuzz_number_read": {name: text.encode("latin-1") for name, text in NUMBER_WORDS.items()},
         "fuzz_thin_scan": thin_inputs(),
-        "fuzz_convert": {name: text.encode("latin-1") for name, text in PTX.items()},
+        "fuzz_convert": {name: text.encode("latin-1")
+                         for name, text in {**PTX, **ZERO_PTX}.items()},
         "fuzz_params": {name: b"\0".join(w.encode() for w in words)
                         for name, words in PARAMS.items()},
     }

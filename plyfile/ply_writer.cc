@@ -844,6 +844,38 @@ void ply_write_element(ply_writer* writer, const void* record) {
     }
 }
 
+std::size_t ply_element_room(const ply_writer* writer) {
+    const ply_element_plan* plan = writer->current_plan;
+    return plan != nullptr && plan->format == writer->format ? static_cast<std::size_t>(plan->room)
+                                                             : 0;
+}
+
+char* ply_format_element(const ply_writer* writer, const void* record, char* at) {
+    const ply_element_plan& plan = *writer->current_plan;
+    // The room is there, so the plan's writer never flushes this output.
+    ply_output out{nullptr, at, at, at + plan.room, false, -1};
+    plan.write(out, plan, static_cast<const char*>(record));
+    return out.cursor;
+}
+
+void ply_write_formatted(ply_writer* writer, const char* bytes, std::size_t size) {
+    ply_output& out = writer->out;
+    if (size <= static_cast<std::size_t>(out.limit - out.cursor)) {
+        std::memcpy(out.cursor, bytes, size);
+        out.cursor += size;
+        return;
+    }
+    // Large blocks go to the stream as they are, not through the buffer.
+    flush_output(out);
+    if (size > 0 && !out.failed &&
+        (std::fwrite(bytes, 1, size, out.file) != size || std::ferror(out.file) != 0)) {
+        out.failed = true;
+    }
+    if (out.buffer_position >= 0) {
+        out.buffer_position += static_cast<std::int64_t>(size);
+    }
+}
+
 void ply_element_count_room(ply_writer* writer, const char* element_name, int width) {
     ply_element_desc* element = ply_lookup_element(writer, element_name);
     if (element == nullptr) {

@@ -184,6 +184,22 @@ void ply_write_element(ply_writer* writer, const void* record);
 // program when there is no such element kind.
 bool ply_update_element_count(ply_writer* writer, const char* element_name, int count);
 
+// Formatting elements away from the writer, on other threads, to be
+// written in order later: ply_element_room gives the most bytes one element
+// of the current kind takes, or 0 when it cannot be formatted this way
+// (some property is not a single value of its record type).
+// ply_format_element writes one element from the record at `at`, which must
+// have that much room, and returns the end; the text or bytes are those
+// ply_write_element writes. It reads the writer's plan only, so several
+// threads may call it at once while the writer is otherwise left alone or
+// is writing with ply_write_formatted.
+std::size_t ply_element_room(const ply_writer* writer);
+char* ply_format_element(const ply_writer* writer, const void* record, char* at);
+
+// Hands bytes formatted with ply_format_element to the output, after
+// everything written before.
+void ply_write_formatted(ply_writer* writer, const char* bytes, std::size_t size);
+
 // True once anything formatted so far could not be written to the file.
 bool ply_output_failed(const ply_writer* writer);
 

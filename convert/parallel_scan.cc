@@ -1,0 +1,391 @@
+#include "convert/parallel_scan.h"
+
+#include "convert/point_line.h"
+#include "convert/point_record.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace rangekit::convert {
+
+namespace {
+
+// The values a chunk's lines leave behind: lines supply their values from
+// the first on, so the values a chunk supplies at all are the first
+// `supplied`, each as the last line that supplied it left it. The rest
+// come from before the chunk.
+struct value_summary {
+    int supplied = 0;
+    point_values values;
+};
+
+point_values carry_over(point_values before, const value_summary& summary) {
+    const point_values& after = summary.values;
+    const int n = summary.supplied;
+    before.x = n > 0 ? after.x : before.x;
+    before.y = n > 1 ? after.y : before.y;
+    before.z = n > 2 ? after.z : before.z;
+    before.intensity = n > 3 ? after.intensity : before.intensity;
+    before.red = n > 4 ? after.red : before.red;
+    before.green = n > 5 ? after.green : before.green;
+    before.blue = n > 6 ? after.blue : before.blue;
+    return before;
+}
+
+// A buffer that grows to what one chunk's vertices take, and keeps its
+// memory for the next chunk.
+struct byte_buffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    char* room_for(std::size_t bytes) {
+        if (capacity - size < bytes) {
+            const std::size_t grown = std::max(capacity * 2, size + bytes);
+            std::unique_ptr<char[]> bigger(new char[grown]);
+            if (size > 0) {
+                std::memcpy(bigger.get(), data.get(), size);
+            }
+            data = std::move(bigger);
+            capacity = grown;
+        }
+        return data.get() + size;
+    }
+};
+
+struct chunk {
+    std::uint64_t sequence = 0; // in the input, over all its scans
+    std::string lines;          // the point lines, each with a line feed
+    int line_count = 0;
+    // The worker's.
+    byte_buffer output;
+    int vertices = 0;
+    value_summary summary;
+    bool summary_posted = false;
+    point_values start; // the values the chunks before leave
+    bool start_known = false;
+    bool formatted = false;
+
+    void reset() {
+        lines.clear();
+        line_count = 0;
+        output.size = 0;
+        vertices = 0;
+        summary = {};
+        summary_posted = false;
+        start = {};
+        start_known = false;
+        formatted = false;
+    }
+};
+
+// What every chunk of the scan being converted is written with.
+struct scan_job {
+    ply::ply_writer* writer = nullptr;
+    std::size_t element_room = 0;
+    affine_map map;
+    bool skip_zero_points = false;
+};
+
+// The lines of a chunk one after another.
+class chunk_lines {
+  public:
+    explicit chunk_lines(const std::string& lines)
+        : cursor_(lines.data()), end_(lines.data() + lines.size()) {}
+    bool next(std::string_view& line) {
+        if (cursor_ == end_) {
+            return false;
+        }
+        const auto* feed = static_cast<const char*>(
+            std::memchr(cursor_, '\n', static_cast<std::size_t>(end_ - cursor_)));
+        line = std::string_view(cursor_, static_cast<std::size_t>(feed - cursor_));
+        cursor_ = feed + 1;
+        return true;
+    }
+
+  private:
+    const char* cursor_;
+    const char* end_;
+};
+
+} // namespace
+
+struct parallel_scan_converter::state {
+    int thread_count;
+    chunk_limits limits;
+    std::size_t max_chunks;
+
+    std::mutex mutex;
+    std::condition_variable work_ready;    // a chunk to take, or the end
+    std::condition_variable start_ready;   // more chunks know their start values
+    std::condition_variable chunk_written; // a chunk went back to the free ones
+
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<chunk>> chunks;
+    std::vector<chunk*> free_chunks;
+    std::deque<chunk*> queue;     // handed on, not yet taken by a worker
+    std::deque<chunk*> in_flight; // handed on, not yet written, in input order
+    std::uint64_t next_sequence = 0;
+    // The chained summaries: the first chunk whose start values are not
+    // known yet, and what the chunks before it leave.
+    std::uint64_t next_resolved = 0;
+    point_values resolved_values;
+    bool writing = false;      // a worker is writing chunks
+    std::uint64_t written = 0; // chunks written (or dropped after a failure)
+    bool stopping = false;
+    std::atomic<bool> failed{false}; // a write failed: nothing more is formatted
+    int vertices_written = 0;
+    scan_job job;
+
+    void work();
+    void convert_chunk(chunk& c);
+    void format_lines(chunk& c, point_values values, bool first_line_read);
+    void post_summary(chunk& c);
+    void wait_for_start(chunk& c);
+    void write_in_order(std::unique_lock<std::mutex>& lock);
+    chunk* take_free_chunk();
+    void hand_on(chunk* c);
+};
+
+void parallel_scan_converter::state::work() {
+    for (;;) {
+        chunk* c = nullptr;
+        {
+            std::unique_lock lock(mutex);
+            work_ready.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (queue.empty()) {
+                return;
+            }
+            c = queue.front();
+            queue.pop_front();
+        }
+        convert_chunk(*c);
+        std::unique_lock lock(mutex);
+        c->formatted = true;
+        write_in_order(lock);
+    }
+}
+
+void parallel_scan_converter::state::convert_chunk(chunk& c) {
+    if (failed.load(std::memory_order_relaxed)) {
+        post_summary(c);
+        return;
+    }
+    chunk_lines lines(c.lines);
+    std::string_view line;
+    lines.next(line);
+    point_values values;
+    const int first_supplied = read_point_line(line, values);
+    if (first_supplied == point_value_count) {
+        // Nothing from before is used: one pass, and the summary after it.
+        format_lines(c, values, true);
+        return;
+    }
+    // First what the chunk's own lines leave, for the chunks after it; then,
+    // once the chunks before tell theirs, the vertices.
+    int supplied = first_supplied;
+    while (lines.next(line)) {
+        supplied = std::max(supplied, read_point_line(line, values));
+    }
+    c.summary = {supplied, values};
+    post_summary(c);
+    wait_for_start(c);
+    format_lines(c, c.start, false);
+}
+
+// Formats the vertices of the chunk's lines read on top of `values`; with
+// first_line_read, values already hold the first line's.
+void parallel_scan_converter::state::format_lines(chunk& c, point_values values,
+                                                  bool first_line_read) {
+    const scan_job& j = job;
+    chunk_lines lines(c.lines);
+    std::string_view line;
+    point_record record{};
+    bool first = true;
+    while (lines.next(line)) {
+        if (!first || !first_line_read) {
+            read_point_line(line, values);
+        }
+        first = false;
+        if (j.skip_zero_points && is_zero_point(values)) {
+            continue;
+        }
+        fill_point_record(values, j.map, record);
+        char* at = c.output.room_for(j.element_room);
+        c.output.size = static_cast<std::size_t>(ply::ply_format_element(j.writer, &record, at) -
+                                                 c.output.data.get());
+        ++c.vertices;
+    }
+    if (first_line_read) {
+        c.summary = {point_value_count, values};
+        post_summary(c);
+    }
+}
+
+void parallel_scan_converter::state::post_summary(chunk& c) {
+    std::lock_guard lock(mutex);
+    c.summary_posted = true;
+    // Chain the summaries as far as they are there.
+    bool moved = false;
+    while (!in_flight.empty()) {
+        const std::uint64_t index = next_resolved - in_flight.front()->sequence;
+        if (index >= in_flight.size() || !in_flight[index]->summary_posted) {
+            break;
+        }
+        chunk& next = *in_flight[index];
+        next.start = resolved_values;
+        next.start_known = true;
+        resolved_values = carry_over(resolved_values, next.summary);
+        ++next_resolved;
+        moved = true;
+    }
+    if (moved) {
+        start_ready.notify_all();
+    }
+}
+
+void parallel_scan_converter::state::wait_for_start(chunk& c) {
+    std::unique_lock lock(mutex);
+    start_ready.wait(lock, [&c] { return c.start_known; });
+}
+
+// Writes the chunks at the front that are formatted, in order, by one worker
+// at a time; the lock is let go while the bytes are written.
+void parallel_scan_converter::state::write_in_order(std::unique_lock<std::mutex>& lock) {
+    if (writing) {
+        return;
+    }
+    writing = true;
+    while (!in_flight.empty() && in_flight.front()->formatted) {
+        chunk* c = in_flight.front();
+        in_flight.pop_front();
+        lock.unlock();
+        if (!failed.load(std::memory_order_relaxed)) {
+            ply::ply_write_formatted(job.writer, c->output.data.get(), c->output.size);
+            if (ply::ply_output_failed(job.writer)) {
+                failed.store(true, std::memory_order_relaxed);
+            }
+        }
+        lock.lock();
+        ++written;
+        vertices_written += c->vertices;
+        free_chunks.push_back(c);
+        chunk_written.notify_all();
+    }
+    writing = false;
+}
+
+chunk* parallel_scan_converter::state::take_free_chunk() {
+    std::unique_lock lock(mutex);
+    chunk_written.wait(lock, [this] { return !free_chunks.empty() || chunks.size() < max_chunks; });
+    chunk* c = nullptr;
+    if (!free_chunks.empty()) {
+        c = free_chunks.back();
+        free_chunks.pop_back();
+    } else {
+        chunks.push_back(std::make_unique<chunk>());
+        c = chunks.back().get();
+        c->lines.reserve(limits.bytes + 64);
+    }
+    c->reset();
+    return c;
+}
+
+void parallel_scan_converter::state::hand_on(chunk* c) {
+    {
+        std::lock_guard lock(mutex);
+        c->sequence = next_sequence++;
+        in_flight.push_back(c);
+        queue.push_back(c);
+    }
+    work_ready.notify_one();
+}
+
+parallel_scan_converter::parallel_scan_converter(int thread_count, chunk_limits limits)
+    : state_(std::make_unique<state>()) {
+    state_->thread_count = std::max(thread_count, 1);
+    state_->limits = {std::max<std::size_t>(limits.bytes, 1), std::max(limits.lines, 1)};
+    // Enough for every worker to hold one while the next wait: the memory
+    // stays a few chunks a thread.
+    state_->max_chunks = 2 * static_cast<std::size_t>(state_->thread_count) + 2;
+}
+
+parallel_scan_converter::~parallel_scan_converter() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->work_ready.notify_all();
+    for (std::thread& thread : state_->threads) {
+        thread.join();
+    }
+}
+
+bool parallel_scan_converter::start() {
+    state& s = *state_;
+    while (static_cast<int>(s.threads.size()) < s.thread_count) {
+        try {
+            s.threads.emplace_back([&s] { s.work(); });
+        } catch (const std::system_error&) {
+            break; // as many as the system gives
+        }
+    }
+    return !s.threads.empty();
+}
+
+vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_writer* writer,
+                                               int point_count, const affine_map& map,
+                                               bool skip_zero_points) {
+    state& s = *state_;
+    {
+        // No chunk is in flight between scans: the workers wait.
+        std::lock_guard lock(s.mutex);
+        s.job = {writer, ply::ply_element_room(writer), map, skip_zero_points};
+        s.vertices_written = 0;
+    }
+    vertex_counts counts;
+    chunk* c = s.take_free_chunk();
+    while (counts.lines < point_count) {
+        const std::string_view line = in.next_line();
+        if (in.exhausted()) {
+            break;
+        }
+        c->lines.append(line);
+        c->lines.push_back('\n');
+        ++c->line_count;
+        ++counts.lines;
+        if (c->line_count >= s.limits.lines || c->lines.size() >= s.limits.bytes) {
+            s.hand_on(c);
+            c = nullptr;
+            if (s.failed.load(std::memory_order_relaxed)) {
+                break;
+            }
+            c = s.take_free_chunk();
+        }
+    }
+    std::unique_lock lock(s.mutex);
+    if (c != nullptr) {
+        if (c->line_count > 0) {
+            lock.unlock();
+            s.hand_on(c);
+            lock.lock();
+        } else {
+            s.free_chunks.push_back(c);
+        }
+    }
+    s.chunk_written.wait(lock, [&s] { return s.written == s.next_sequence; });
+    counts.vertices = s.vertices_written;
+    return counts;
+}
+
+} // namespace rangekit::convert

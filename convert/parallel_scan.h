@@ -1,0 +1,60 @@
+// Converting the point lines of scans on several threads, with exactly the
+// bytes the one-thread conversion writes.
+//
+// The reading thread cuts the point lines of a scan into chunks of whole
+// lines; worker threads read the values of a chunk's lines and format their
+// vertices into a buffer of the chunk's own; the buffers go to the PLY
+// writer in input order, written by whichever worker finds the next one
+// ready. A line that supplies fewer than seven values takes the rest from
+// the line before it, so a chunk whose first line is not complete needs the
+// values the chunks before it leave: each chunk first tells which values
+// its own lines leave (a summary that needs nothing from before), those
+// summaries are chained in order, and a chunk that needs the values from
+// before reads its lines again once they are known.
+#pragma once
+
+#include "convert/affine_map.h"
+#include "convert/scan_vertex.h"
+#include "plyfile/ply_writer.h"
+#include "ptx/file_source.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace rangekit::convert {
+
+// When the reading thread hands a chunk on: once its lines hold `bytes`
+// bytes, or `lines` lines, whichever comes first.
+struct chunk_limits {
+    std::size_t bytes = std::size_t{256} << 10;
+    int lines = 4096;
+};
+
+// The threads of one input file: started with the first chunk, ended when
+// the converter goes. The values carried from line to line run on from one
+// scan into the next, starting from all zero.
+class parallel_scan_converter {
+  public:
+    parallel_scan_converter(int thread_count, chunk_limits limits);
+    ~parallel_scan_converter();
+    parallel_scan_converter(const parallel_scan_converter&) = delete;
+    parallel_scan_converter& operator=(const parallel_scan_converter&) = delete;
+
+    // Whether the threads could be started (false when the system would
+    // give none); the caller then converts on its own thread. Starts them.
+    bool start();
+
+    // Reads up to point_count point lines from `in` and writes their
+    // vertices through `writer`, whose header is written and whose elements
+    // are set up; skipped zero points write none. Stops reading early when
+    // the input runs out or a write fails. Every chunk is written when it
+    // returns.
+    vertex_counts convert(ptx::file_source& in, ply::ply_writer* writer, int point_count,
+                          const affine_map& map, bool skip_zero_points);
+
+  private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+} // namespace rangekit::convert
