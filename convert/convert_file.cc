@@ -135,16 +135,22 @@ vertex_counts convert_point_lines(input_conversion& conversion, ply::ply_writer*
                                   int point_count, const affine_map& map) {
     const conversion_options& options = conversion.options;
     ptx::file_source& in = *conversion.input.source;
-    if (options.thread_count > 1 && !conversion.threads_failed &&
-        ply::ply_element_room(writer) > 0) {
+    // A scan that fits in one chunk is not worth a thread; threads are
+    // started for the first scan that is.
+    if (options.thread_count > 1 && point_count > options.chunks.lines &&
+        !conversion.threads_failed && ply::ply_element_room(writer) > 0) {
         if (conversion.parallel == nullptr) {
             conversion.parallel =
                 std::make_unique<parallel_scan_converter>(options.thread_count, options.chunks);
             conversion.threads_failed = !conversion.parallel->start();
         }
         if (!conversion.threads_failed) {
-            return conversion.parallel->convert(in, writer, point_count, map,
-                                                options.skip_zero_points);
+            parallel_scan_converter& parallel = *conversion.parallel;
+            parallel.set_carried_values(conversion.values);
+            const vertex_counts counts =
+                parallel.convert(in, writer, point_count, map, options.skip_zero_points);
+            conversion.values = parallel.carried_values();
+            return counts;
         }
     }
     return write_vertices(in, writer, point_count, map, options.skip_zero_points,

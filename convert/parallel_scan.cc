@@ -343,6 +343,16 @@ bool parallel_scan_converter::start() {
     return !s.threads.empty();
 }
 
+point_values parallel_scan_converter::carried_values() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->resolved_values;
+}
+
+void parallel_scan_converter::set_carried_values(const point_values& values) {
+    std::lock_guard lock(state_->mutex);
+    state_->resolved_values = values;
+}
+
 vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_writer* writer,
                                                int point_count, const affine_map& map,
                                                bool skip_zero_points) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "convert/affine_map.h"
+#include "convert/point_line.h"
 #include "convert/scan_vertex.h"
 #include "plyfile/ply_writer.h"
 #include "ptx/file_source.h"
@@ -30,8 +31,8 @@ struct chunk_limits {
     int lines = 4096;
 };
 
-// The threads of one input file: started with the first chunk, ended when
-// the converter goes. The values carried from line to line run on from one
+// The threads of one input file: started by start(), ended when the
+// converter goes. The values carried from line to line run on from one
 // scan into the next, starting from all zero.
 class parallel_scan_converter {
   public:
@@ -51,6 +52,12 @@ class parallel_scan_converter {
     // returns.
     vertex_counts convert(ptx::file_source& in, ply::ply_writer* writer, int point_count,
                           const affine_map& map, bool skip_zero_points);
+
+    // The values the last point line left, which the next scan's lines
+    // carry on from; between scans only, as the scans of one input may be
+    // converted on either thread.
+    point_values carried_values() const;
+    void set_carried_values(const point_values& values);
 
   private:
     struct state;

@@ -78,9 +78,11 @@ std::string mode_name(const conversion_options& o) {
            (o.skip_zero_points ? " -nozero" : "");
 }
 
-// Every mode, each at one thread and then at several with small chunks.
+// Every mode, each at one thread and then at several with chunks of at most
+// max_chunk_lines lines. A scan that fits one chunk is converted on the
+// calling thread, so inputs mix both ways.
 void expect_same_as_one_thread(const std::string& input, text_maker& random,
-                               const std::string& what) {
+                               const std::string& what, std::size_t max_chunk_lines = 40) {
     for (int mode = 0; mode < 8; ++mode) {
         conversion_options one;
         one.apply_transform = (mode & 1) != 0;
@@ -90,7 +92,8 @@ void expect_same_as_one_thread(const std::string& input, text_maker& random,
         for (int run = 0; run < 2; ++run) {
             conversion_options threaded = one;
             threaded.thread_count = 2 + static_cast<int>(random.below(7));
-            threaded.chunks.lines = random.chance(30) ? 1 : 1 + static_cast<int>(random.below(40));
+            threaded.chunks.lines =
+                random.chance(30) ? 1 : 1 + static_cast<int>(random.below(max_chunk_lines));
             threaded.chunks.bytes =
                 random.chance(50) ? 1 + random.below(4000) : std::size_t{1} << 18;
             const conversion_result got = convert(input, threaded);
@@ -183,7 +186,7 @@ TEST(ParallelScan, CarriedValuesAcrossChunksAndScans) {
                                                             "1 0 0\n0 0 0 0.25\n0 0 1e-300\n"},
     };
     for (const auto& c : cases) {
-        expect_same_as_one_thread(c.input, random, c.name);
+        expect_same_as_one_thread(c.input, random, c.name, 4);
     }
 }
 
@@ -203,7 +206,7 @@ TEST(ParallelScan, IncompleteScansAndBrokenHeadersGiveTheOneThreadMessages) {
         "",
     };
     for (const std::string& input : cases) {
-        expect_same_as_one_thread(input, random, input.substr(0, 40));
+        expect_same_as_one_thread(input, random, input.substr(0, 40), 3);
     }
 }
 

@@ -194,19 +194,21 @@ char* put_signed_item(char* out, std::int32_t value) {
 // Room for a count is capped: an int has at most eleven characters.
 constexpr int count_room_limit = 16;
 
-// The count's text as the header holds it: "%d", then blanks up to width.
+// The count's text as the header holds it: "%d", a count of 0 or more with
+// leading zeros up to width digits ("%0*d"). Readers take the digits as a
+// decimal number; some warn about blanks in the header, so the room is not
+// kept with blanks.
 int count_text(char* text, int count, int width) {
-    auto magnitude = static_cast<std::uint32_t>(count);
     char* p = text;
     if (count < 0) {
         *p++ = '-';
-        magnitude = 0u - magnitude;
+        return static_cast<int>(put_decimal(p, 0u - static_cast<std::uint32_t>(count)) - text);
     }
-    p = put_decimal(p, magnitude);
-    while (p - text < width) {
-        *p++ = ' ';
+    const auto magnitude = static_cast<std::uint32_t>(count);
+    for (int zeros = width - decimal_digits(magnitude); zeros > 0; --zeros) {
+        *p++ = '0';
     }
-    return static_cast<int>(p - text);
+    return static_cast<int>(put_decimal(p, magnitude) - text);
 }
 
 void put_count(ply_output& out, int count, int width) {

@@ -74,9 +74,9 @@ struct ply_element_desc {
     char* stored;                   // per property: 1 when the value lies in the user's record
     int extra_offset;               // unused by the writer: values kept outside the record
     int extra_size;                 // unused by the writer
-    // Characters the header keeps for the count, blank-padded after its
-    // digits, so that ply_update_element_count can change it in place; 0
-    // for none (see ply_element_count_room).
+    // Digits the header keeps for the count, with leading zeros, so that
+    // ply_update_element_count can change it in place; 0 for none (see
+    // ply_element_count_room).
     int count_width;
     std::int64_t count_position; // file offset of the count's text; -1 until known
 };
@@ -155,9 +155,9 @@ void ply_element_count(ply_writer* writer, const char* element_name, int count);
 void ply_describe_property(ply_writer* writer, const char* element_name,
                            const ply_property_desc* property);
 
-// Keeps `width` characters for the count in the header: its digits, then
-// blanks up to `width` (the header line then reads "element vertex 12   ",
-// which readers take as the count 12). A count that may shrink once the
+// Keeps `width` characters for the count in the header: its digits after
+// leading zeros up to `width` (the header line then reads "element vertex
+// 00012", which readers take as the count 12). A count that may shrink once the
 // elements are written can then be mended in place with
 // ply_update_element_count, without a second pass over the file. Call it
 // before ply_header_complete; a width of 0 keeps no room (the default).

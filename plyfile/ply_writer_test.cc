@@ -272,10 +272,10 @@ TEST(PlyHeader, CountRoomIsMendedInPlace) {
         int declared, width, written;
         const char* count_line;
     } cases[] = {
-        {2000000000, 10, 1, "element vertex 1         \n"},
-        {2000000, 7, 20000, "element vertex 20000  \n"},
+        {2000000000, 10, 1, "element vertex 0000000001\n"},
+        {2000000, 7, 20000, "element vertex 0020000\n"},
         {768, 3, 751, "element vertex 751\n"},
-        {768, 3, 0, "element vertex 0  \n"},
+        {768, 3, 0, "element vertex 000\n"},
         {5, 1, 5, "element vertex 5\n"},
     };
     for (const auto& c : cases) {

@@ -136,7 +136,7 @@ inline std::string reference_vertex_bytes(const reference_vertex& v) {
 }
 
 // The PLY file of the scan: with skip_zero, no zero vertex, and the count
-// blank-padded to the width of the grid's count.
+// with leading zeros up to the width of the grid's count.
 inline std::string reference_ply(const reference_scan& scan, const reference_modes& modes) {
     std::string body;
     std::uint64_t count = 0;

@@ -27,12 +27,12 @@ inline const std::string write_error = "ERROR: could not write file\n";
 
 // A PLY file as rangeconv writes it: the header for `count` vertices, then
 // the vertices given (lines, or bytes when binary). With -nozero the count
-// is followed by blanks up to count_width characters.
+// has leading zeros up to count_width digits.
 inline std::string ply(std::uint64_t count, const std::string& vertex_lines, bool binary = false,
                        std::size_t count_width = 0) {
     std::string count_text = std::to_string(count);
     if (count_text.size() < count_width) {
-        count_text.append(count_width - count_text.size(), ' ');
+        count_text.insert(0, count_width - count_text.size(), '0');
     }
     return std::string("ply\n") +
            (binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n") +

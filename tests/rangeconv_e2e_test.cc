@@ -27,6 +27,7 @@ using words = std::vector<std::string>;
 using file_set = std::set<std::string>;
 
 const std::string params_error = "ERROR: while parsing params\n\n\n";
+const std::string threads_error = "ERROR: thread_count must be 1 or more\n\n";
 
 const std::string usage = "Usage: rangeconv ARGS\n"
                           "Convert .ptx file into .ply format\n"
@@ -36,6 +37,7 @@ const std::string usage = "Usage: rangeconv ARGS\n"
                           "\t-h\thelp\n"
                           "\t-in\tinput_names\n"
                           "\t-nozero\tskip_zero_points\n"
+                          "\t-threads\tthread_count\n"
                           "\t-transf\tapply_transform\n";
 
 class sandbox : public rangekit_test::sandbox {
@@ -103,6 +105,12 @@ TEST(rangeconv_e2e_command_line, usage_and_announcement) {
         {{"-in"}, 0, not_applied},
         {{"-in", "-transf"}, 0, applied},
         {{"-transf", "-in"}, 0, applied},
+        {{"-in", "a.ptx", "-threads", "0"}, 1, threads_error + usage},
+        {{"-threads", "-3", "-in", "a.ptx"}, 1, threads_error + usage},
+        {{"-in", "a.ptx", "-threads", "two"}, 1, threads_error + usage},
+        {{"-threads", "0"}, 1, params_error + usage},
+        {{"-h", "-threads", "0"}, 0, usage},
+        {{"-in", "-threads", "3"}, 0, not_applied},
     };
     for (const command_case& c : cases) {
         std::string line;
@@ -210,18 +218,25 @@ TEST(rangeconv_e2e_vertices, shipped_sample_and_a_large_scan_match_the_plain_con
         for (bool transform : {false, true}) {
             const std::vector<std::string> expected = reference_conversion(*input, transform);
             ASSERT_EQ(expected.size(), input == &sample ? 2u : 1u);
-            sandbox box;
-            box.write("in.ptx", *input);
-            words args{"-in", "in.ptx"};
-            if (transform) {
-                args.push_back("-transf");
-            }
-            program_result r = box.conv(args);
-            EXPECT_EQ(r.exit_status, 0);
-            EXPECT_EQ(r.err, transform ? applied : not_applied);
-            for (std::size_t k = 0; k < expected.size(); ++k) {
-                EXPECT_TRUE(box.read("in_" + std::to_string(k) + ".ply") == expected[k])
-                    << "scan " << k << (transform ? " with" : " without") << " transformation";
+            // The default number of threads, then given ones: the same bytes.
+            for (const char* threads : {"", "1", "2", "3", "8"}) {
+                sandbox box;
+                box.write("in.ptx", *input);
+                words args{"-in", "in.ptx"};
+                if (transform) {
+                    args.push_back("-transf");
+                }
+                if (*threads != '\0') {
+                    args.insert(args.end(), {"-threads", threads});
+                }
+                program_result r = box.conv(args);
+                EXPECT_EQ(r.exit_status, 0);
+                EXPECT_EQ(r.err, transform ? applied : not_applied);
+                for (std::size_t k = 0; k < expected.size(); ++k) {
+                    EXPECT_TRUE(box.read("in_" + std::to_string(k) + ".ply") == expected[k])
+                        << "scan " << k << (transform ? " with" : " without")
+                        << " transformation, threads: " << threads;
+                }
             }
         }
     }

@@ -7,17 +7,17 @@ usage: ply_readers.py open3d|pcl|cloudcompare RANGECONV INPUT.ptx [-transf] [-bi
 Converts INPUT.ptx with the flags in a temporary directory, and again with -transf
 alone (if given) into the ASCII files the others are held against. For every scan:
 - Our file: the header is the twelve lines of its format, the vertex count the number
-  of vertices in it, with -nozero followed by blanks up to the width of the grid's
-  count. Its vertices are the ASCII file's vertex lines, without those of point lines
+  of vertices in it, with -nozero written with leading zeros up to the width of the
+  grid's count. Its vertices are the ASCII file's vertex lines, without those of point lines
   whose x, y and z are all zero with -nozero; binary vertices written with "%g" give
-  these lines byte for byte. The values also match the input (coordinates moved by the
-  scan's matrix with -transf) to the six digits of "%g".
+  these lines byte for byte. The values are the input's (coordinates moved by the
+  scan's matrix with -transf): in a binary file without -transf exactly its numbers in
+  single precision, else to the six digits of "%g".
 - Every reading: exactly as many vertices, the coordinates and, where the reader keeps
   them, alpha and the quality equal to the values in our file as the reader stores
   them (single or double precision: a binary file gives the same numbers in both), and
   the colours.
-A reader's message fails the test, but for PCL's warning about the blanks after a
-padded count, which is printed. An input that ends among the point lines of its last
+A reader's message fails the test. An input that ends among the point lines of its last
 scan must make rangeconv report "ERROR: found incomplete scan in file "; that scan then
 holds the point lines there. Only for inputs whose point lines hold all seven values.
 """
@@ -189,13 +189,6 @@ READERS = {"open3d": read_with_open3d, "pcl": read_with_pcl,
            "cloudcompare": read_with_cloudcompare}
 
 
-def accepted(reader, message, padded):
-    """PCL warns about the blanks after a padded count (the header's third line) and
-    reads the file all the same."""
-    return (reader == "pcl" and padded and
-            re.fullmatch(r"\[pcl::PLYReader\] .*:3: parse warning: trailing whitespaces"
-                         r" in the header", message) is not None)
-
 
 def read_scans(path):
     """Yields (grid count, points, colours, intensity, matrix) per scan of a PTX file;
@@ -231,9 +224,8 @@ def convert(program, ptx, flags, work, incomplete):
 def our_vertices(data, binary, nozero, grid, expected_lines):
     """Checks our file against the ASCII vertex lines it must hold; returns its values
     and the problems found."""
-    count_line = f"element vertex {len(expected_lines)}"
-    if nozero:
-        count_line = count_line.ljust(len("element vertex ") + len(str(grid)))
+    count = str(len(expected_lines))
+    count_line = f"element vertex {count.zfill(len(str(grid))) if nozero else count}"
     form = "binary_little_endian" if binary else "ascii"
     header = f"ply\nformat {form} 1.0\n{count_line}\n{PROPERTIES}".encode("ascii")
     if not data.startswith(header):
@@ -334,13 +326,10 @@ def main():
             if ours is not None:
                 if not matches_input(ours, points, colours, intensity, binary and not transform):
                     problems.append("the vertices are not the input's points")
-                padded = nozero and len(str(len(expected_lines))) < len(str(grid))
                 readings, messages = READERS[reader](path, work)
                 for message in messages:
-                    note = "accepted" if accepted(reader, message, padded) else "FAILS"
-                    print(f"{name} ({form}): {reader} says ({note}): {message}")
-                    if note == "FAILS":
-                        problems.append("the reader reported a problem")
+                    print(f"{name} ({form}): {reader} says: {message}")
+                    problems.append("the reader reported a problem")
                 if not readings:
                     problems.append(f"{reader} read nothing")
                 for reading in readings:
