@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,16 +54,42 @@ using words = std::vector<std::string>;
 using file_set = std::set<std::string>;
 
 // Both programs read and write through fixed buffers: their memory must not grow with the
-// input, the length of its lines or the number of inputs.
+// input, the length of its lines or the number of inputs. rangeconv's threads each hold a
+// few chunks of point lines and their vertices.
 constexpr long memory_bound_kib = 16 * 1024;
+long conv_memory_bound_kib(int threads) {
+    return 8 * 1024 + 4 * 1024 * static_cast<long>(threads);
+}
+
+// rangeconv's threads without -threads: the processors it may run on, at most 16.
+int default_conv_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::clamp(CPU_COUNT(&set), 1, 16) : 1;
+}
+
+// Every rangeconv case runs with the default number of threads and with four.
+struct conv_threads {
+    words flags;
+    int threads;
+    std::string name;
+};
+std::vector<conv_threads> conv_thread_variants() {
+    return {{{}, default_conv_threads(), ""}, {{"-threads", "4"}, 4, " -threads 4"}};
+}
+words with(words args, const conv_threads& variant) {
+    args.insert(args.end(), variant.flags.begin(), variant.flags.end());
+    return args;
+}
 
 // The sanitizers' shadow memory and their quarantine of freed blocks grow a program's
 // resident memory, and this process's own, whatever the program does: in such a build,
 // which compiles the programs the same way, the bound is not checked.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitizers_built_in = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) ||                         \
+    __has_feature(thread_sanitizer)
 constexpr bool sanitizers_built_in = true;
 #else
 constexpr bool sanitizers_built_in = false;
@@ -202,10 +229,11 @@ void expect_file(const sandbox& box, const std::string& name, const content& exp
     }
 }
 
-void expect_flat_memory(const program_result& r, const std::string& what) {
+void expect_flat_memory(const program_result& r, const std::string& what,
+                        long bound_kib = memory_bound_kib) {
     EXPECT_GT(r.peak_rss_kib, 0) << what;
     if (memory_is_measured()) {
-        EXPECT_LT(r.peak_rss_kib, memory_bound_kib) << what << ": peak resident memory in KiB";
+        EXPECT_LT(r.peak_rss_kib, bound_kib) << what << ": peak resident memory in KiB";
     }
     std::string key = "peak_rss_kib_" + what;
     for (char& ch : key) {
@@ -298,26 +326,32 @@ void check_hostile_cases(const std::vector<hostile_case>& cases) {
         EXPECT_EQ(thin.err, c.thin_err + rows_warning);
         expect_flat_memory(thin, std::string(c.name) + " rangethin");
 
-        const program_result conv =
-            box.run_in("conv", RANGECONV_PATH, "rangeconv", {"-in", input, next});
-        EXPECT_EQ(conv.exit_status, 0);
-        EXPECT_EQ(conv.err, not_applied + c.conv_err);
-        expect_flat_memory(conv, std::string(c.name) + " rangeconv");
+        for (const conv_threads& variant : conv_thread_variants()) {
+            SCOPED_TRACE("rangeconv" + variant.name);
+            fs::remove_all(box.root() / "conv");
+            box.make_dir("conv");
+            const program_result conv = box.run_in("conv", RANGECONV_PATH, "rangeconv",
+                                                   with({"-in", input, next}, variant));
+            EXPECT_EQ(conv.exit_status, 0);
+            EXPECT_EQ(conv.err, not_applied + c.conv_err);
+            expect_flat_memory(conv, std::string(c.name) + " rangeconv" + variant.name,
+                               conv_memory_bound_kib(variant.threads));
 
-        file_set expected{"in/",   "in/in.ptx",         "in/next.ptx",    "thin/",
-                          "conv/", "thin/next_2X2.ptx", "conv/next_0.ply"};
-        if (c.thinned) {
-            expected.insert("thin/in_2X2.ptx");
-            expect_file(box, "thin/in_2X2.ptx", *c.thinned);
+            file_set expected{"in/",   "in/in.ptx",         "in/next.ptx",    "thin/",
+                              "conv/", "thin/next_2X2.ptx", "conv/next_0.ply"};
+            if (c.thinned) {
+                expected.insert("thin/in_2X2.ptx");
+                expect_file(box, "thin/in_2X2.ptx", *c.thinned);
+            }
+            for (std::size_t k = 0; k < c.converted.size(); ++k) {
+                const std::string name = "conv/in_" + std::to_string(k) + ".ply";
+                expected.insert(name);
+                expect_file(box, name, c.converted[k]);
+            }
+            EXPECT_EQ(box.entries(), expected);
+            expect_file(box, "thin/next_2X2.ptx", bytes(scan(1, 1)));
+            expect_file(box, "conv/next_0.ply", bytes(scan_ply(1, 1)));
         }
-        for (std::size_t k = 0; k < c.converted.size(); ++k) {
-            const std::string name = "conv/in_" + std::to_string(k) + ".ply";
-            expected.insert(name);
-            expect_file(box, name, c.converted[k]);
-        }
-        EXPECT_EQ(box.entries(), expected);
-        expect_file(box, "thin/next_2X2.ptx", bytes(scan(1, 1)));
-        expect_file(box, "conv/next_0.ply", bytes(scan_ply(1, 1)));
     }
 }
 
@@ -608,7 +642,7 @@ void write_full_case_inputs(const sandbox& box, const full_case& c) {
 // The output of the large scan is given up and removed; the finished ones before it stay
 // and the next input is written.
 void check_full_case(const sandbox& box, const full_case& c, const std::string& thin_dir,
-                     const std::string& conv_dir) {
+                     const std::string& conv_dir, const std::string& conv_link = "") {
     const program_result thin =
         box.run_in(thin_dir, RANGETHIN_PATH, "rangethin",
                    {"-in", box.path("in/first.ptx"), box.path("in/large.ptx"),
@@ -619,15 +653,28 @@ void check_full_case(const sandbox& box, const full_case& c, const std::string& 
     expect_file(box, thin_dir + "/first_2X1.ptx", bytes(scan(1, 1)));
     expect_file(box, thin_dir + "/next_2X1.ptx", bytes(scan(1, 1)));
 
-    const program_result conv = box.run_in(
-        conv_dir, RANGECONV_PATH, "rangeconv",
-        {"-in", box.path("in/first.ptx"), box.path("in/multi.ptx"), box.path("in/next.ptx")});
-    EXPECT_EQ(conv.exit_status, 0);
-    EXPECT_EQ(conv.err, not_applied + write_error);
-    expect_flat_memory(conv, std::string(c.name) + " rangeconv");
-    expect_file(box, conv_dir + "/first_0.ply", bytes(scan_ply(1, 1)));
-    expect_file(box, conv_dir + "/multi_0.ply", bytes(scan_ply(1, 1)));
-    expect_file(box, conv_dir + "/next_0.ply", bytes(scan_ply(1, 1)));
+    for (const conv_threads& variant : conv_thread_variants()) {
+        SCOPED_TRACE("rangeconv" + variant.name);
+        for (const char* name : {"/first_0.ply", "/multi_0.ply", "/next_0.ply"}) {
+            fs::remove(box.root() / (conv_dir + name));
+        }
+        // A link at the output name is removed with the output: made again for each run.
+        if (!conv_link.empty() && !fs::is_symlink(box.root() / conv_dir / "multi_1.ply")) {
+            box.make_symlink(conv_link, conv_dir + "/multi_1.ply");
+        }
+        const program_result conv =
+            box.run_in(conv_dir, RANGECONV_PATH, "rangeconv",
+                       with({"-in", box.path("in/first.ptx"), box.path("in/multi.ptx"),
+                             box.path("in/next.ptx")},
+                            variant));
+        EXPECT_EQ(conv.exit_status, 0);
+        EXPECT_EQ(conv.err, not_applied + write_error);
+        expect_flat_memory(conv, std::string(c.name) + " rangeconv" + variant.name,
+                           conv_memory_bound_kib(variant.threads));
+        expect_file(box, conv_dir + "/first_0.ply", bytes(scan_ply(1, 1)));
+        expect_file(box, conv_dir + "/multi_0.ply", bytes(scan_ply(1, 1)));
+        expect_file(box, conv_dir + "/next_0.ply", bytes(scan_ply(1, 1)));
+    }
 }
 
 const file_set full_case_inputs{"in/",         "in/first.ptx", "in/large.ptx", "in/multi.ptx",
@@ -671,8 +718,7 @@ TEST(fault_e2e_output, full_device_behind_the_output_name) {
         box.make_dir("out/thin");
         box.make_dir("out/conv");
         box.make_symlink("/dev/full", "out/thin/large_2X1.ptx");
-        box.make_symlink("/dev/full", "out/conv/multi_1.ply");
-        check_full_case(box, c, "out/thin", "out/conv");
+        check_full_case(box, c, "out/thin", "out/conv", "/dev/full");
         // The links are removed with the output given up; the device stays.
         file_set expected = full_case_inputs;
         expected.insert(full_case_outputs.begin(), full_case_outputs.end());
@@ -728,10 +774,14 @@ TEST(fault_e2e_output, unwritable_working_directory) {
 
     words conv_args{"-in"};
     conv_args.insert(conv_args.end(), inputs.begin(), inputs.end());
-    const program_result conv = box.run_in("out", RANGECONV_PATH, "rangeconv", conv_args);
-    EXPECT_EQ(conv.exit_status, 0);
-    EXPECT_EQ(conv.err, not_applied + open_error + open_error + open_error);
-    expect_flat_memory(conv, "rangeconv");
+    for (const conv_threads& variant : conv_thread_variants()) {
+        const program_result conv =
+            box.run_in("out", RANGECONV_PATH, "rangeconv", with(conv_args, variant));
+        EXPECT_EQ(conv.exit_status, 0);
+        EXPECT_EQ(conv.err, not_applied + open_error + open_error + open_error);
+        expect_flat_memory(conv, "rangeconv" + variant.name,
+                           conv_memory_bound_kib(variant.threads));
+    }
 
     EXPECT_EQ(box.entries(), (file_set{"in/", "in/first.ptx", "in/next.ptx", "out/"}));
     EXPECT_EQ(box.read("in/first.ptx"), scan(1, 1));
@@ -764,7 +814,7 @@ TEST(fault_e2e_output, output_name_that_leads_to_the_input) {
                                            {"-in", box.path("in/a.ptx"), box.path("in/next.ptx")});
     EXPECT_EQ(conv.exit_status, 0);
     EXPECT_EQ(conv.err, not_applied + open_error);
-    expect_flat_memory(conv, "rangeconv");
+    expect_flat_memory(conv, "rangeconv", conv_memory_bound_kib(default_conv_threads()));
     EXPECT_TRUE(box.read("in/a.ptx") == input) << "rangeconv changed its input";
 
     EXPECT_EQ(box.entries(), (file_set{"in/", "in/a.ptx", "in/next.ptx", "thin/", "thin/a_2X2.ptx@",
@@ -861,7 +911,7 @@ TEST(fault_e2e_many_inputs, ten_thousand_names_on_one_command_line) {
     const program_result conv = box.run_in("conv", RANGECONV_PATH, "rangeconv", args, limits);
     EXPECT_EQ(conv.exit_status, 0);
     EXPECT_TRUE(conv.err == conv_err) << "standard error differs";
-    expect_flat_memory(conv, "rangeconv");
+    expect_flat_memory(conv, "rangeconv", conv_memory_bound_kib(default_conv_threads()));
 
     file_set expected{"in/", "thin/", "conv/"};
     for (unsigned i = 0; i < count; ++i) {
