@@ -366,14 +366,22 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
     vertex_counts counts;
     chunk* c = s.take_free_chunk();
     while (counts.lines < point_count) {
-        const std::string_view line = in.next_line();
-        if (in.exhausted()) {
-            break;
+        // Runs of plain lines straight from the reader's buffer; any other
+        // line ('#' lines, the line at the end of the buffer) line by line.
+        const auto wanted = static_cast<std::uint64_t>(
+            std::min(point_count - counts.lines, s.limits.lines - c->line_count));
+        auto taken = static_cast<int>(in.take_whole_lines(wanted, s.limits.bytes, c->lines));
+        if (taken == 0) {
+            const std::string_view line = in.next_line();
+            if (in.exhausted()) {
+                break;
+            }
+            c->lines.append(line);
+            c->lines.push_back('\n');
+            taken = 1;
         }
-        c->lines.append(line);
-        c->lines.push_back('\n');
-        ++c->line_count;
-        ++counts.lines;
+        c->line_count += taken;
+        counts.lines += taken;
         if (c->line_count >= s.limits.lines || c->lines.size() >= s.limits.bytes) {
             s.hand_on(c);
             c = nullptr;

@@ -9,11 +9,20 @@
 #include <limits>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace rangekit::ptx {
 
 namespace {
 
-constexpr std::size_t block_size = 64;
+// The line feed masks of the scanner, for the baseline instruction set.
+namespace scan_masks {
+#include "ptx/byte_mask.h"
+} // namespace scan_masks
+
+using scan_masks::block_size;
 
 } // namespace
 
@@ -138,6 +147,41 @@ std::string_view file_source::next_line() {
         }
     }
     return {};
+}
+
+std::uint64_t file_source::take_whole_lines(std::uint64_t n, std::size_t max_bytes,
+                                            std::string& out) {
+    const char* const buf = buffer_.get();
+    // Lines go to `out` a run at a time: from run_start up to line_start.
+    std::size_t line_start = pos_;
+    std::size_t run_start = pos_;
+    std::uint64_t taken = 0;
+    bool stop = n == 0 || out.size() >= max_bytes || pos_ >= end_ || buf[pos_] == '#';
+    // The line feeds a block at a time; the slack behind the buffer makes
+    // the last block readable.
+    for (std::size_t block = pos_; !stop && block < end_; block += block_size) {
+        std::uint64_t ends = scan_masks::line_feed_mask(buf + block);
+        if (end_ - block < block_size) {
+            ends &= (std::uint64_t{1} << (end_ - block)) - 1;
+        }
+        for (; ends != 0; ends &= ends - 1) {
+            const std::size_t lf = block + static_cast<std::size_t>(__builtin_ctzll(ends));
+            if (lf > line_start && buf[lf - 1] == '\r') {
+                // The carriage return before the line feed is not part of the line.
+                out.append(buf + run_start, lf - 1 - run_start);
+                run_start = lf;
+            }
+            line_start = lf + 1;
+            if (++taken == n || out.size() + (line_start - run_start) >= max_bytes ||
+                (line_start < end_ && buf[line_start] == '#')) {
+                stop = true;
+                break;
+            }
+        }
+    }
+    out.append(buf + run_start, line_start - run_start);
+    pos_ = line_start;
+    return taken;
 }
 
 void file_source::skip_blank_rest() {

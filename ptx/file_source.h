@@ -55,6 +55,13 @@ class file_source {
     // fewer than n means the input ran out, or the sink failed.
     std::uint64_t pass_lines(std::uint64_t n, std::uint32_t keep_step, file_sink* sink);
 
+    // Appends up to n lines that lie whole in the buffer to `out`, each as
+    // next_line() gives it and followed by a line feed, without a call per
+    // line; stops before a '#' line, before a line whose end is not read
+    // yet, and once `out` holds max_bytes. Returns the number of lines
+    // taken: 0 when the next line is one for next_line().
+    std::uint64_t take_whole_lines(std::uint64_t n, std::size_t max_bytes, std::string& out);
+
     // Consumes blanks, tabs, carriage returns and line feeds; at_end() then
     // tells whether nothing else followed.
     void skip_blank_rest();

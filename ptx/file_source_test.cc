@@ -124,10 +124,23 @@ TEST(FileSource, ReadsEveryInputLikeTheStreamReader) {
         temp_output fast_out;
 
         for (int op = 0; op < 200 && !plain.exhausted(); ++op) {
-            const unsigned kind = rng() % 8;
+            const auto kind = static_cast<unsigned>(rng() % 9);
             if (kind < 3) {
                 const std::string expected(plain.next_line());
                 ASSERT_EQ(std::string(fast.next_line()), expected) << "op " << op;
+            } else if (kind == 8) {
+                // Whole lines at once, as that many next_line() calls give them.
+                const std::uint64_t n = rng() % 100;
+                const std::size_t max_bytes = rng() % 2 ? 1 + rng() % 500 : 1u << 20;
+                std::string taken = "kept";
+                const std::uint64_t count = fast.take_whole_lines(n, max_bytes, taken);
+                ASSERT_LE(count, n);
+                std::string expected = "kept";
+                for (std::uint64_t i = 0; i < count; ++i) {
+                    expected += std::string(plain.next_line()) + "\n";
+                }
+                ASSERT_FALSE(plain.exhausted()) << "op " << op;
+                ASSERT_TRUE(taken == expected) << "op " << op << " n " << n;
             } else if (kind == 3) {
                 plain.skip_blank_rest();
                 fast.skip_blank_rest();
