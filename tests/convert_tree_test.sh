@@ -52,4 +52,24 @@ rm "$work/scans/broken.ptx"
 check_tree "$work/thinned" "$rangethin" -rf 0.5 -cf 0.25
 [[ $(grep -c 'could not find rows count' "$work/thin.err") -eq 3 ]] ||
     fail "messages: $(cat "$work/thin.err")"
+# rangeconv is handed -threads so that jobs x threads stay within the processors; a
+# -threads among the flags is left as given. A stand-in named rangeconv records its
+# arguments.
+mkdir -p "$work/bin"
+printf '#!/usr/bin/env bash\necho "$*" >>"%s/calls"\n' "$work" >"$work/bin/rangeconv"
+chmod +x "$work/bin/rangeconv"
+processors=$(nproc)
+for jobs in 1 2 "$((processors + 1))"; do
+    rm -f "$work/calls"
+    "$repo/scripts/convert_tree" -j "$jobs" "$work/scans" "$work/fake" "$work/bin/rangeconv" \
+        -transf || fail "status $? with the stand-in"
+    threads=$((processors / jobs > 0 ? processors / jobs : 1))
+    [[ $(grep -c . "$work/calls") -eq 3 ]] || fail "calls: $(cat "$work/calls")"
+    [[ $(grep -cx -- "-threads $threads -transf -in .*" "$work/calls") -eq 3 ]] ||
+        fail "-j $jobs on $processors processors, -threads $threads expected: $(cat "$work/calls")"
+done
+rm -f "$work/calls"
+"$repo/scripts/convert_tree" -j 2 "$work/scans" "$work/fake" "$work/bin/rangeconv" -threads 7 ||
+    fail "status $? with the stand-in"
+[[ $(grep -cx -- "-threads 7 -in .*" "$work/calls") -eq 3 ]] || fail "calls: $(cat "$work/calls")"
 echo "convert_tree: parallel outputs equal serial ones"
