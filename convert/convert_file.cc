@@ -9,6 +9,7 @@
 #include "ptx/file_source.h"
 #include "ptx/input_file.h"
 #include "ptx/messages.h"
+#include "ptx/output_file.h"
 #include "ptx/ptx_read.h"
 
 #include <cstdint>
@@ -62,14 +63,19 @@ int decimal_width(int count) {
     return width;
 }
 
-ply::ply_writer* open_scan_output(const std::string& base, int point_count,
+// A writer whose header is written, on a duplicate of the output's descriptor.
+ply::ply_writer* open_scan_output(const ptx::output_file& output, int point_count,
                                   const conversion_options& options) {
-    const char* element_names[] = {point_record_properties.element_name};
-    float version = 0.0f;
-    ply::ply_writer* writer = ply::ply_open_output(base.c_str(), 1, element_names, &version);
-    if (writer == nullptr) {
+    const int fd = ::dup(output.fd);
+    std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (stream == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return nullptr;
     }
+    const char* element_names[] = {point_record_properties.element_name};
+    ply::ply_writer* writer = ply::ply_attach_output(stream, 1, element_names);
     const char* element = point_record_properties.element_name;
     if (options.binary_output) {
         writer->format = ply::ply_binary_little_endian;
@@ -169,8 +175,11 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     }
     const int count = static_cast<int>(point_count);
     const std::string file_name = ply::ply_output_file_name(base);
+    ptx::output_file output;
     ply::ply_writer* writer =
-        ptx::names_the_input(input, file_name) ? nullptr : open_scan_output(base, count, options);
+        ptx::names_the_input(input, file_name) || !ptx::create_output(file_name, output)
+            ? nullptr
+            : open_scan_output(output, count, options);
     if (writer == nullptr) {
         report_error("could not open file");
         return scan_result::stop;
@@ -186,25 +195,30 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
 
     if (!output_ok) {
         report_error("could not write file");
-        ::unlink(file_name.c_str());
+        ptx::discard_output(output);
         return scan_result::stop;
     }
     if (in.read_error()) {
         // What was written is only part of a scan that the file does hold.
         report_error("could not read file");
-        ::unlink(file_name.c_str());
+        ptx::discard_output(output);
         return scan_result::stop;
     }
-    if (counts.lines < count) {
-        // The file ended among the point lines: the output declares exactly
-        // the vertices that were there.
-        if (!options.skip_zero_points &&
-            !ply::ply_rewrite_element_count(file_name, point_record_properties.element_name,
-                                            counts.vertices)) {
-            report_error("could not write file");
-            ::unlink(file_name.c_str());
-            return scan_result::stop;
-        }
+    // The file ended among the point lines: the output declares exactly the
+    // vertices that were there.
+    const bool incomplete = counts.lines < count;
+    if (incomplete && !options.skip_zero_points &&
+        !ply::ply_rewrite_element_count(output.fd, point_record_properties.element_name,
+                                        counts.vertices)) {
+        report_error("could not write file");
+        ptx::discard_output(output);
+        return scan_result::stop;
+    }
+    if (!ptx::commit_output(output)) {
+        report_error("could not write file");
+        return scan_result::stop;
+    }
+    if (incomplete) {
         report_error("found incomplete scan in file ");
         return scan_result::stop;
     }

@@ -205,13 +205,17 @@ bool ply_rewrite_element_count(const std::string& file_name, const char* element
         return false;
     }
     open_file file(file_name);
+    return file.fd() >= 0 && ply_rewrite_element_count(file.fd(), element_name, count) &&
+           file.close();
+}
+
+bool ply_rewrite_element_count(int fd, const char* element_name, int count) {
     struct stat status {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (count < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
     const auto buffer = std::make_unique<char[]>(block_size);
-    const std::optional<count_field> field =
-        find_count_field(file.fd(), element_name, buffer.get());
+    const std::optional<count_field> field = find_count_field(fd, element_name, buffer.get());
     if (!field) {
         return false;
     }
@@ -222,21 +226,18 @@ bool ply_rewrite_element_count(const std::string& file_name, const char* element
     if (shift > 0) {
         // Take the room first, so that running out of space leaves the file
         // as it was.
-        if (::posix_fallocate(file.fd(), file_size, shift) != 0) {
-            [[maybe_unused]] const int ignored = ::ftruncate(file.fd(), file_size);
+        if (::posix_fallocate(fd, file_size, shift) != 0) {
+            [[maybe_unused]] const int ignored = ::ftruncate(fd, file_size);
             return false;
         }
     }
-    if (shift != 0 && !move_tail(file.fd(), field->end, file_size, shift, buffer.get())) {
+    if (shift != 0 && !move_tail(fd, field->end, file_size, shift, buffer.get())) {
         return false;
     }
-    if (!write_at(file.fd(), digits.data(), digits.size(), field->begin)) {
+    if (!write_at(fd, digits.data(), digits.size(), field->begin)) {
         return false;
     }
-    if (shift < 0 && ::ftruncate(file.fd(), file_size + shift) != 0) {
-        return false;
-    }
-    return file.close();
+    return shift >= 0 || ::ftruncate(fd, file_size + shift) == 0;
 }
 
 } // namespace rangekit::ply

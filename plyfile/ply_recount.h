@@ -23,4 +23,7 @@ namespace rangekit::ply {
 // an I/O error while the data is being moved can leave it damaged.
 bool ply_rewrite_element_count(const std::string& file_name, const char* element_name, int count);
 
+// The same on a file open for reading and writing, which stays open.
+bool ply_rewrite_element_count(int fd, const char* element_name, int count);
+
 } // namespace rangekit::ply

@@ -1,3 +1,4 @@
+#include "ptx/output_file.h"
 #include "thin/rangethin.h"
 
 #include <csignal>
@@ -7,5 +8,7 @@ int main(int argc, char** argv) {
     // reported and removed, instead of the process being killed with a
     // partial file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
+    // An interrupted run leaves no part of an output behind.
+    rangekit::ptx::install_interrupt_cleanup();
     return rangekit::thin::run_rangethin(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include "ptx/input_file.h"
 #include "ptx/line_sink.h"
 #include "ptx/messages.h"
+#include "ptx/output_file.h"
 #include "thin/thin_scan.h"
 
 #include <cstdint>
@@ -20,34 +21,39 @@ void thin_file(const std::string& input_name, const std::string& output_name, fl
         report_error("could not open file");
         return;
     }
-    const int output =
-        ptx::names_the_input(input, output_name)
+    ptx::output_file output;
+    const int output_fd =
+        ptx::names_the_input(input, output_name) || !ptx::create_output(output_name, output)
             ? -1
-            : ::open(output_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (output < 0) {
+            : ::dup(output.fd);
+    if (output_fd < 0) {
         report_error("could not open file");
         return;
     }
     ptx::file_source& source = *input.source;
-    ptx::file_sink sink(output);
+    ptx::file_sink sink(output_fd);
     while (thin_scan(source, sink, row_value, col_value, values_are_skips) && !sink.failed()) {
     }
     const bool written = sink.close();
 
     if (!written) {
         report_error("could not write file");
-        ::unlink(output_name.c_str());
+        ptx::discard_output(output);
         return;
     }
     if (source.read_error()) {
         report_error("could not read file");
-        ::unlink(output_name.c_str());
+        ptx::discard_output(output);
         return;
     }
     // Stopping before the end of the input means a scan was broken with more
     // data behind it: the output would hold only part of the file.
     if (!source.at_end()) {
-        ::unlink(output_name.c_str());
+        ptx::discard_output(output);
+        return;
+    }
+    if (!ptx::commit_output(output)) {
+        report_error("could not write file");
     }
 }
 
