@@ -26,7 +26,9 @@ constexpr const char* kUsage =
     "  --crlf              end lines with CR LF instead of LF\n"
     "  --seed S            seed of the noise and no-return choice (default 1)\n"
     "  --no-return PERCENT share of points written as no-return, 0..100 (default 3)\n"
-    "  -o FILE             output file (default: standard output)\n";
+    "  -o FILE             output file (default: standard output)\n"
+    "Without any argument it prints this text; give one (say --scans 1) for the\n"
+    "default file on standard output.\n";
 
 constexpr std::uint64_t kMaxScans = 1'000'000;
 constexpr std::uint64_t kMaxCount = 1'000'000;
@@ -449,6 +451,11 @@ int usage_error(const char* fmt, const char* arg) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Without arguments the file would go to the terminal: say how to ask for one.
+    if (argc <= 1) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -1,6 +1,8 @@
 # Helpers shared by every subsystem folder.
 
-find_package(GTest REQUIRED)
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+endif()
 include(GNUInstallDirs)
 
 # rangekit_library(NAME SOURCES... [LIBS ...]): one static library per folder.
@@ -25,6 +27,9 @@ endfunction()
 
 # rangekit_test(NAME SOURCES... [LIBS ...]): one GoogleTest binary, registered with CTest.
 function(rangekit_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${RANGEKIT_WARNINGS})
@@ -32,4 +37,6 @@ function(rangekit_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-include(GoogleTest)
+if(BUILD_TESTING)
+  include(GoogleTest)
+endif()
