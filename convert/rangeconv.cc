@@ -45,7 +45,11 @@ int run_rangeconv(int argc, const char* const* argv) {
     options.binary_output = fetch_value<int>(parser, "binary_output") != nullptr;
     options.skip_zero_points = fetch_value<int>(parser, "skip_zero_points") != nullptr;
     const auto thread_count = fetch_value<int>(parser, "thread_count");
-    const bool help = fetch_value<int>(parser, "help") != nullptr;
+    const long_option asked = find_long_option(argc, argv);
+    if (asked == long_option::version) {
+        return print_version("rangeconv");
+    }
+    const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
 
     if (const auto status = usage_exit_status(parser, help, input_names != nullptr, program_path)) {

@@ -1,5 +1,6 @@
 #include "params/params.h"
 
+#include <cstring>
 #include <iostream>
 
 namespace rangekit {
@@ -108,6 +109,23 @@ param_parser::~param_parser() = default;
 param_base& param_parser::lookup(const std::string& name) {
     const auto it = values.find(name);
     return it != values.end() ? *it->second : empty_param;
+}
+
+long_option find_long_option(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] != nullptr && std::strcmp(argv[i], "--help") == 0) {
+            return long_option::help;
+        }
+        if (argv[i] != nullptr && std::strcmp(argv[i], "--version") == 0) {
+            return long_option::version;
+        }
+    }
+    return long_option::none;
+}
+
+int print_version(const char* program) {
+    std::cout << program << " (rangekit) " << RANGEKIT_VERSION << '\n' << std::flush;
+    return std::cout ? 0 : 1;
 }
 
 std::optional<int> usage_exit_status(const param_parser& parser, bool help, bool have_inputs,

@@ -129,6 +129,17 @@ template <class T> std::unique_ptr<T> fetch_value(param_parser& parser, const st
     return std::unique_ptr<T>(value);
 }
 
+// The long options users of any command-line tool try: "--help", which asks
+// for what -h gives, and "--version". Whole words only; the first of them on
+// the command line counts. No input name can be either: words after -in
+// that start with '-' end the list.
+enum class long_option { none, help, version };
+long_option find_long_option(int argc, const char* const* argv);
+
+// Prints "<program> (rangekit) <version>" on standard output; the exit
+// status: 0, or 1 when standard output could not be written.
+int print_version(const char* program);
+
 // The common start of both programs, once their parameters are fetched: the
 // usage text when help was asked for (status 0), or the parse error and the
 // usage text when no input list was given (status 1). Nothing, and nothing

@@ -25,6 +25,13 @@ inline const std::string incomplete_error = "ERROR: found incomplete scan in fil
 inline const std::string open_error = "ERROR: could not open file\n";
 inline const std::string write_error = "ERROR: could not write file\n";
 
+#if defined(RANGEKIT_VERSION)
+// What --version prints, the one line either program writes to standard output.
+inline std::string version_line(const std::string& program) {
+    return program + " (rangekit) " + RANGEKIT_VERSION + "\n";
+}
+#endif
+
 // A PLY file as rangeconv writes it: the header for `count` vertices, then
 // the vertices given (lines, or bytes when binary). With -nozero the count
 // has leading zeros up to count_width digits.

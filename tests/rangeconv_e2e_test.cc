@@ -127,6 +127,35 @@ TEST(rangeconv_e2e_command_line, usage_and_announcement) {
     }
 }
 
+// The long options of command-line tools: --help is -h, --version prints one line on
+// standard output and nothing else is done. The first of them counts.
+TEST(rangeconv_e2e_command_line, long_help_and_version) {
+    const struct {
+        words args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, "", usage},
+        {{"-in", "a.ptx", "--help"}, "", usage},
+        {{"--version"}, version_line("rangeconv"), ""},
+        {{"-in", "a.ptx", "--version"}, version_line("rangeconv"), ""},
+        {{"--version", "--help"}, version_line("rangeconv"), ""},
+        {{"--help", "-h", "--version"}, "", usage},
+    };
+    for (const auto& c : cases) {
+        sandbox box;
+        box.write("a.ptx", grid(1, 1));
+        std::vector<std::string> argv{"rangeconv"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const program_result r =
+            rangekit_test::run_program(RANGECONV_PATH, argv, box.root().string());
+        EXPECT_EQ(r.exit_status, 0) << argv.back();
+        EXPECT_EQ(r.out, c.out) << argv.back();
+        EXPECT_EQ(r.err, c.err) << argv.back();
+        EXPECT_EQ(box.entries(), file_set{"a.ptx"});
+    }
+}
+
 TEST(rangeconv_e2e_vertices, values_carry_over_and_are_written_as_printf_writes_them) {
     struct line_case {
         std::string point_line;

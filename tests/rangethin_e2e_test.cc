@@ -170,6 +170,35 @@ TEST(rangethin_e2e_command_line, help_prints_only_the_usage_text_whatever_else_i
     check_command_cases(cases);
 }
 
+// The long options of command-line tools: --help is -h, --version prints one line on
+// standard output and nothing else is done. The first of them counts.
+TEST(rangethin_e2e_command_line, long_help_and_version) {
+    const struct {
+        words args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, "", usage},
+        {{"-in", "a.ptx", "-rf", "0.5", "-cf", "0.5", "--help"}, "", usage},
+        {{"--version"}, version_line("rangethin"), ""},
+        {{"-in", "a.ptx", "-rf", "0.5", "-cf", "0.5", "--version"}, version_line("rangethin"), ""},
+        {{"--version", "--help"}, version_line("rangethin"), ""},
+        {{"--help", "-h", "--version"}, "", usage},
+    };
+    for (const auto& c : cases) {
+        sandbox box;
+        box.write("a.ptx", scan(1, 1));
+        std::vector<std::string> argv{"rangethin"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const program_result r =
+            rangekit_test::run_program(RANGETHIN_PATH, argv, box.root().string());
+        EXPECT_EQ(r.exit_status, 0) << argv.back();
+        EXPECT_EQ(r.out, c.out) << argv.back();
+        EXPECT_EQ(r.err, c.err) << argv.back();
+        EXPECT_EQ(box.entries(), file_set{"a.ptx"});
+    }
+}
+
 TEST(rangethin_e2e_command_line, usage_names_the_program_after_the_last_slash) {
     const std::pair<std::string, std::string> cases[] = {
         {"tools/rangethin", "rangethin"},

@@ -36,7 +36,11 @@ int run_rangethin(int argc, const char* const* argv) {
     const auto col_factor = fetch_value<float>(parser, "col_factor");
     const auto row_skip = fetch_value<int>(parser, "row_skip");
     const auto col_skip = fetch_value<int>(parser, "col_skip");
-    const bool help = fetch_value<int>(parser, "help") != nullptr;
+    const long_option asked = find_long_option(argc, argv);
+    if (asked == long_option::version) {
+        return print_version("rangethin");
+    }
+    const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
 
     if (const auto status = usage_exit_status(parser, help, input_names != nullptr, program_path)) {
