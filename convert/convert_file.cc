@@ -174,7 +174,7 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
         return scan_result::stop;
     }
     const int count = static_cast<int>(point_count);
-    const std::string file_name = ply::ply_output_file_name(base);
+    const std::string file_name = options.output_prefix + ply::ply_output_file_name(base);
     ptx::output_file output;
     ply::ply_writer* writer =
         ptx::names_the_input(input, file_name) || !ptx::create_output(file_name, output)

@@ -21,10 +21,13 @@ struct conversion_options {
     // and starts none. The files are the same for any number.
     int thread_count = 1;
     chunk_limits chunks;
+    // Put before every file name: "" for the current directory, or a
+    // directory and '/'.
+    std::string output_prefix;
 };
 
-// Writes <base>_0.ply, <base>_1.ply, ... in the current directory, one per
-// scan. Problems are reported on standard error; the files of the scans
+// Writes <base>_0.ply, <base>_1.ply, ... in the current directory (or the
+// options' output directory), one per scan. Problems are reported on standard error; the files of the scans
 // converted before a problem stay.
 void convert_ptx_file(const std::string& input_name, const conversion_options& options);
 

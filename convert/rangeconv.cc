@@ -36,6 +36,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     decls[{"-binary", "binary_output"}] = 'n';
     decls[{"-nozero", "skip_zero_points"}] = 'n';
     decls[{"-threads", "thread_count"}] = 'i';
+    decls[{"-outdir", "output_dir"}] = 'S';
     decls[{"-h", "help"}] = 'n';
     param_parser parser(argc, argv, decls, program_description);
 
@@ -45,6 +46,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     options.binary_output = fetch_value<int>(parser, "binary_output") != nullptr;
     options.skip_zero_points = fetch_value<int>(parser, "skip_zero_points") != nullptr;
     const auto thread_count = fetch_value<int>(parser, "thread_count");
+    const auto output_dir = fetch_value<string_list>(parser, "output_dir");
     const long_option asked = find_long_option(argc, argv);
     if (asked == long_option::version) {
         return print_version("rangeconv");
@@ -61,6 +63,9 @@ int run_rangeconv(int argc, const char* const* argv) {
                   << std::endl;
         parser.print_usage(std::cerr, program_path);
         return 1;
+    }
+    if (const auto status = output_dir_exit_status(output_dir.get(), options.output_prefix)) {
+        return *status;
     }
     options.thread_count = thread_count != nullptr ? *thread_count : default_thread_count();
     std::cerr << "WARNING: "

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <sys/stat.h>
 
 namespace rangekit {
 
@@ -121,6 +122,23 @@ long_option find_long_option(int argc, const char* const* argv) {
         }
     }
     return long_option::none;
+}
+
+std::optional<int> output_dir_exit_status(const string_list* output_dir, std::string& prefix) {
+    prefix.clear();
+    if (output_dir == nullptr) {
+        return std::nullopt;
+    }
+    const std::string& dir = output_dir->item(0);
+    struct stat info {};
+    if (dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        std::cerr << "ERROR: "
+                  << "output_dir must be an existing directory" << std::endl
+                  << std::endl;
+        return 1;
+    }
+    prefix = dir.back() == '/' ? dir : dir + "/";
+    return std::nullopt;
 }
 
 int print_version(const char* program) {

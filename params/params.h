@@ -136,6 +136,13 @@ template <class T> std::unique_ptr<T> fetch_value(param_parser& parser, const st
 enum class long_option { none, help, version };
 long_option find_long_option(int argc, const char* const* argv);
 
+// Where the outputs go: the folder given with -outdir (the first word of the
+// list), with a '/' after it, or "" for the current directory when none is
+// given. A folder that does not exist (or no word) is reported as
+// "ERROR: output_dir must be an existing directory" and one empty line, and
+// gives the exit status 1.
+std::optional<int> output_dir_exit_status(const string_list* output_dir, std::string& prefix);
+
 // Prints "<program> (rangekit) <version>" on standard output; the exit
 // status: 0, or 1 when standard output could not be written.
 int print_version(const char* program);

@@ -37,6 +37,7 @@ const std::string usage = "Usage: rangeconv ARGS\n"
                           "\t-h\thelp\n"
                           "\t-in\tinput_names\n"
                           "\t-nozero\tskip_zero_points\n"
+                          "\t-outdir\toutput_dir\n"
                           "\t-threads\tthread_count\n"
                           "\t-transf\tapply_transform\n";
 

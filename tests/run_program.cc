@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -69,6 +70,11 @@ struct pipe_pair {
         rlimit files{static_cast<rlim_t>(limits.open_files),
                      static_cast<rlim_t>(limits.open_files)};
         ok = setrlimit(RLIMIT_NOFILE, &files) == 0;
+    }
+    if (ok && limits.without_root && geteuid() == 0) {
+        const gid_t nobody_group = 65534;
+        ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+             getgid() == nobody_group;
     }
     if (!ok) {
         int e = errno;

@@ -22,6 +22,9 @@ struct run_limits {
     // Highest file descriptor number the program may open, plus one (RLIMIT_NOFILE); a
     // program that leaks descriptors runs out after a few files. Negative: no limit.
     long open_files = -1;
+    // Run as the user and group `nobody` (65534) when this process is root, so that
+    // permission bits are obeyed; otherwise as this process's user.
+    bool without_root = false;
 };
 
 // Runs the program at path with the whole argument vector argv (argv[0] included, so a

@@ -28,6 +28,7 @@ int run_rangethin(int argc, const char* const* argv) {
     decls[{"-cf", "col_factor"}] = 'f';
     decls[{"-rs", "row_skip"}] = 'i';
     decls[{"-cs", "col_skip"}] = 'i';
+    decls[{"-outdir", "output_dir"}] = 'S';
     decls[{"-h", "help"}] = 'n';
     param_parser parser(argc, argv, decls, program_description);
 
@@ -36,6 +37,7 @@ int run_rangethin(int argc, const char* const* argv) {
     const auto col_factor = fetch_value<float>(parser, "col_factor");
     const auto row_skip = fetch_value<int>(parser, "row_skip");
     const auto col_skip = fetch_value<int>(parser, "col_skip");
+    const auto output_dir = fetch_value<string_list>(parser, "output_dir");
     const long_option asked = find_long_option(argc, argv);
     if (asked == long_option::version) {
         return print_version("rangethin");
@@ -60,11 +62,17 @@ int run_rangethin(int argc, const char* const* argv) {
         return 1;
     }
 
+    std::string output_prefix;
+    if (const auto status = output_dir_exit_status(output_dir.get(), output_prefix)) {
+        return *status;
+    }
+
     const std::string row_text = factor_mode ? value_text(*row_factor) : value_text(*row_skip);
     const std::string col_text = factor_mode ? value_text(*col_factor) : value_text(*col_skip);
     for (std::size_t i = 0; i < input_names->size(); ++i) {
         const std::string& input_name = input_names->item(i);
-        const std::string output_name = derive_output_name(input_name, i, row_text, col_text);
+        const std::string output_name =
+            output_prefix + derive_output_name(input_name, i, row_text, col_text);
         if (factor_mode) {
             thin_file_by_factors(input_name, output_name, *row_factor, *col_factor);
         } else {

@@ -1,0 +1,156 @@
+// Whole-program tests of -outdir, for both programs: every output goes into the folder
+// given, under the name it has in the current directory; a folder that does not exist
+// rejects the command line before anything is written.
+
+#include "tests/program_texts.h"
+#include "tests/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace rangekit_test::texts;
+namespace fs = std::filesystem;
+using rangekit_test::program_result;
+using rangekit_test::sandbox;
+using words = std::vector<std::string>;
+using file_set = std::set<std::string>;
+
+const std::string output_dir_error = "ERROR: output_dir must be an existing directory\n\n";
+
+const std::string poses = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
+const std::string matrix = "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
+// Two scans of one point each.
+const std::string input = "1\n1\n" + poses + matrix + "1 2 3 0.5 4 5 6\n" + "1\n1\n" + poses +
+                          matrix + "7 8 9 0.25 1 2 3\n";
+const std::string first_ply = ply(1, "1 2 3 4 5 6 255 0.5 \n");
+const std::string second_ply = ply(1, "7 8 9 1 2 3 255 0.25 \n");
+
+// One program with its flags and what it writes for in/a.ptx.
+struct program {
+    const char* path;
+    const char* name;
+    words flags;
+    std::string err_before; // before the messages of the inputs
+    std::string err_per_input;
+    std::vector<std::pair<std::string, std::string>> outputs; // name, bytes
+};
+
+std::vector<program> programs() {
+    return {
+        {RANGETHIN_PATH,
+         "rangethin",
+         {"-rs", "1", "-cs", "1"},
+         "",
+         rows_warning,
+         {{"a_1X1.ptx", input}}},
+        {RANGECONV_PATH,
+         "rangeconv",
+         {},
+         not_applied,
+         "",
+         {{"a_0.ply", first_ply}, {"a_1.ply", second_ply}}},
+    };
+}
+
+program_result run(const sandbox& box, const program& p, const words& extra,
+                   const rangekit_test::run_limits& limits = {}) {
+    words args{"-in", "in/a.ptx"};
+    args.insert(args.end(), p.flags.begin(), p.flags.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return box.run(p.path, p.name, args, limits);
+}
+
+TEST(output_dir_e2e, outputs_go_into_the_folder_under_their_names) {
+    for (const program& p : programs()) {
+        sandbox box;
+        box.write("in/a.ptx", input);
+        box.make_dir("out");
+        for (const std::string& dir :
+             {std::string("out"), box.path("out") + "/", std::string("./out//")}) {
+            SCOPED_TRACE(std::string(p.name) + " -outdir " + dir);
+            for (const auto& entry : fs::directory_iterator(box.root() / "out")) {
+                fs::remove(entry.path());
+            }
+            const program_result r = run(box, p, {"-outdir", dir});
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.err, p.err_before + p.err_per_input);
+            file_set expected{"in/", "in/a.ptx", "out/"};
+            for (const auto& [name, bytes] : p.outputs) {
+                expected.insert("out/" + name);
+                EXPECT_EQ(box.read("out/" + name), bytes) << name;
+            }
+            EXPECT_EQ(box.entries(), expected);
+        }
+    }
+}
+
+TEST(output_dir_e2e, a_folder_that_does_not_exist_rejects_the_command_line) {
+    for (const program& p : programs()) {
+        for (const words& extra : {words{"-outdir", "missing"}, words{"-outdir", "in/a.ptx"},
+                                   words{"-outdir", ""}, words{"-outdir"}}) {
+            SCOPED_TRACE(std::string(p.name) + " " + extra.back());
+            sandbox box;
+            box.write("in/a.ptx", input);
+            const program_result r = run(box, p, extra);
+            EXPECT_EQ(r.exit_status, 1);
+            EXPECT_EQ(r.err, output_dir_error);
+            EXPECT_EQ(box.entries(), (file_set{"in/", "in/a.ptx"}));
+        }
+    }
+}
+
+TEST(output_dir_e2e, a_folder_that_cannot_be_written_gets_no_output) {
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        sandbox box;
+        box.write("in/a.ptx", input);
+        box.make_dir("out");
+        // As root the bits would not count: the program runs as nobody then, which may
+        // enter the sandbox and read the input.
+        fs::permissions(box.root(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        fs::permissions(box.root() / "in",
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(box.root() / "out", fs::perms::owner_read | fs::perms::owner_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+        rangekit_test::run_limits limits;
+        limits.without_root = true;
+        const program_result r = run(box, p, {"-outdir", "out"}, limits);
+        fs::permissions(box.root() / "out", fs::perms::owner_all);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, p.err_before + open_error);
+        EXPECT_EQ(box.entries(), (file_set{"in/", "in/a.ptx", "out/"}));
+    }
+}
+
+TEST(output_dir_e2e, an_output_that_would_be_the_input_is_refused) {
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        sandbox box;
+        box.write("in/a.ptx", input);
+        box.make_dir("out");
+        const std::string& last = p.outputs.back().first;
+        box.make_symlink(box.path("in/a.ptx"), "out/" + last);
+        const program_result r = run(box, p, {"-outdir", "out"});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, p.err_before + open_error);
+        EXPECT_EQ(box.read("in/a.ptx"), input);
+        file_set expected{"in/", "in/a.ptx", "out/", "out/" + last + "@"};
+        for (std::size_t k = 0; k + 1 < p.outputs.size(); ++k) {
+            expected.insert("out/" + p.outputs[k].first);
+            EXPECT_EQ(box.read("out/" + p.outputs[k].first), p.outputs[k].second);
+        }
+        EXPECT_EQ(box.entries(), expected);
+    }
+}
+
+} // namespace
