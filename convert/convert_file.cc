@@ -135,6 +135,7 @@ struct input_conversion {
     point_values values;
     std::unique_ptr<parallel_scan_converter> parallel;
     bool threads_failed = false;
+    int files_kept = 0;
 };
 
 vertex_counts convert_point_lines(input_conversion& conversion, ply::ply_writer* writer,
@@ -218,6 +219,7 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
         report_error("could not write file");
         return scan_result::stop;
     }
+    ++conversion.files_kept;
     if (incomplete) {
         report_error("found incomplete scan in file ");
         return scan_result::stop;
@@ -236,11 +238,11 @@ std::string scan_output_base(const std::string& input_name, unsigned scan_number
     return base + "_" + std::to_string(scan_number);
 }
 
-void convert_ptx_file(const std::string& input_name, const conversion_options& options) {
+int convert_ptx_file(const std::string& input_name, const conversion_options& options) {
     ptx::input_file input;
     if (!ptx::open_input_file(input_name, input)) {
         report_error("could not open file");
-        return;
+        return 0;
     }
     ptx::file_source& in = *input.source;
     input_conversion conversion{input, options, {}, nullptr, false};
@@ -255,7 +257,7 @@ void convert_ptx_file(const std::string& input_name, const conversion_options& o
                 // any scan (an empty file, say) would otherwise go unnoticed.
                 report_warning("could not find cols count in file ");
             }
-            return;
+            return conversion.files_kept;
         }
         if (!options.apply_transform) {
             header.map = identity_map();
@@ -263,7 +265,7 @@ void convert_ptx_file(const std::string& input_name, const conversion_options& o
         if (convert_scan(conversion, scan_output_base(input_name, scan_number), header) !=
                 scan_result::converted ||
             in.at_end()) {
-            return;
+            return conversion.files_kept;
         }
     }
 }

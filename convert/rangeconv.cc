@@ -2,6 +2,7 @@
 
 #include "convert/convert_file.h"
 #include "params/params.h"
+#include "ptx/messages.h"
 
 #include <algorithm>
 #include <iostream>
@@ -74,10 +75,13 @@ int run_rangeconv(int argc, const char* const* argv) {
               << std::endl
               << std::endl
               << std::endl;
+    bool all_converted = true;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
-        convert_ptx_file(input_names->item(i), options);
+        const int errors_before = reported_errors();
+        const int files = convert_ptx_file(input_names->item(i), options);
+        all_converted = all_converted && files > 0 && reported_errors() == errors_before;
     }
-    return 0;
+    return all_converted ? 0 : failed_input_status;
 }
 
 } // namespace rangekit::convert

@@ -129,6 +129,10 @@ template <class T> std::unique_ptr<T> fetch_value(param_parser& parser, const st
     return std::unique_ptr<T>(value);
 }
 
+// The exit status when the command line was sound but some input failed: it
+// got an "ERROR: " message, or its output was not kept.
+inline constexpr int failed_input_status = 2;
+
 // The long options users of any command-line tool try: "--help", which asks
 // for what -h gives, and "--version". Whole words only; the first of them on
 // the command line counts. No input name can be either: words after -in

@@ -6,7 +6,15 @@
 
 namespace rangekit {
 
+// How many errors were reported so far: the programs' exit status tells
+// whether any input got one.
+inline int& reported_errors() {
+    static int count = 0;
+    return count;
+}
+
 inline void report_error(std::string_view text) {
+    ++reported_errors();
     std::cerr << "ERROR: " << text << std::endl;
 }
 inline void report_warning(std::string_view text) {

@@ -322,7 +322,7 @@ void check_hostile_cases(const std::vector<hostile_case>& cases) {
 
         const program_result thin = box.run_in("thin", RANGETHIN_PATH, "rangethin",
                                                {"-in", input, next, "-rs", "2", "-cs", "2"});
-        EXPECT_EQ(thin.exit_status, 0);
+        EXPECT_EQ(thin.exit_status, run_status(c.thin_err, c.thinned.has_value()));
         EXPECT_EQ(thin.err, c.thin_err + rows_warning);
         expect_flat_memory(thin, std::string(c.name) + " rangethin");
 
@@ -332,7 +332,7 @@ void check_hostile_cases(const std::vector<hostile_case>& cases) {
             box.make_dir("conv");
             const program_result conv = box.run_in("conv", RANGECONV_PATH, "rangeconv",
                                                    with({"-in", input, next}, variant));
-            EXPECT_EQ(conv.exit_status, 0);
+            EXPECT_EQ(conv.exit_status, run_status(c.conv_err, !c.converted.empty()));
             EXPECT_EQ(conv.err, not_applied + c.conv_err);
             expect_flat_memory(conv, std::string(c.name) + " rangeconv" + variant.name,
                                conv_memory_bound_kib(variant.threads));
@@ -647,7 +647,7 @@ void check_full_case(const sandbox& box, const full_case& c, const std::string& 
         box.run_in(thin_dir, RANGETHIN_PATH, "rangethin",
                    {"-in", box.path("in/first.ptx"), box.path("in/large.ptx"),
                     box.path("in/next.ptx"), "-rs", "2", "-cs", "1"});
-    EXPECT_EQ(thin.exit_status, 0);
+    EXPECT_EQ(thin.exit_status, 2);
     EXPECT_EQ(thin.err, rows_warning + c.thin_err + rows_warning);
     expect_flat_memory(thin, std::string(c.name) + " rangethin");
     expect_file(box, thin_dir + "/first_2X1.ptx", bytes(scan(1, 1)));
@@ -667,7 +667,7 @@ void check_full_case(const sandbox& box, const full_case& c, const std::string& 
                        with({"-in", box.path("in/first.ptx"), box.path("in/multi.ptx"),
                              box.path("in/next.ptx")},
                             variant));
-        EXPECT_EQ(conv.exit_status, 0);
+        EXPECT_EQ(conv.exit_status, 2);
         EXPECT_EQ(conv.err, not_applied + write_error);
         expect_flat_memory(conv, std::string(c.name) + " rangeconv" + variant.name,
                            conv_memory_bound_kib(variant.threads));
@@ -767,7 +767,7 @@ TEST(fault_e2e_output, unwritable_working_directory) {
     thin_args.insert(thin_args.end(), inputs.begin(), inputs.end());
     thin_args.insert(thin_args.end(), {"-rs", "1", "-cs", "1"});
     const program_result thin = box.run_in("out", RANGETHIN_PATH, "rangethin", thin_args);
-    EXPECT_EQ(thin.exit_status, 0);
+    EXPECT_EQ(thin.exit_status, 2);
     // One message for each input: every one is tried.
     EXPECT_EQ(thin.err, open_error + open_error + open_error);
     expect_flat_memory(thin, "rangethin");
@@ -777,7 +777,7 @@ TEST(fault_e2e_output, unwritable_working_directory) {
     for (const conv_threads& variant : conv_thread_variants()) {
         const program_result conv =
             box.run_in("out", RANGECONV_PATH, "rangeconv", with(conv_args, variant));
-        EXPECT_EQ(conv.exit_status, 0);
+        EXPECT_EQ(conv.exit_status, 2);
         EXPECT_EQ(conv.err, not_applied + open_error + open_error + open_error);
         expect_flat_memory(conv, "rangeconv" + variant.name,
                            conv_memory_bound_kib(variant.threads));
@@ -805,14 +805,14 @@ TEST(fault_e2e_output, output_name_that_leads_to_the_input) {
     const program_result thin =
         box.run_in("thin", RANGETHIN_PATH, "rangethin",
                    {"-in", box.path("in/a.ptx"), box.path("in/next.ptx"), "-rs", "2", "-cs", "2"});
-    EXPECT_EQ(thin.exit_status, 0);
+    EXPECT_EQ(thin.exit_status, 2);
     EXPECT_EQ(thin.err, open_error + rows_warning);
     expect_flat_memory(thin, "rangethin");
     EXPECT_TRUE(box.read("in/a.ptx") == input) << "rangethin changed its input";
 
     const program_result conv = box.run_in("conv", RANGECONV_PATH, "rangeconv",
                                            {"-in", box.path("in/a.ptx"), box.path("in/next.ptx")});
-    EXPECT_EQ(conv.exit_status, 0);
+    EXPECT_EQ(conv.exit_status, 2);
     EXPECT_EQ(conv.err, not_applied + open_error);
     expect_flat_memory(conv, "rangeconv", conv_memory_bound_kib(default_conv_threads()));
     EXPECT_TRUE(box.read("in/a.ptx") == input) << "rangeconv changed its input";
@@ -902,14 +902,14 @@ TEST(fault_e2e_many_inputs, ten_thousand_names_on_one_command_line) {
 
     args.insert(args.end(), {"-rs", "1", "-cs", "1"});
     const program_result thin = box.run_in("thin", RANGETHIN_PATH, "rangethin", args, limits);
-    EXPECT_EQ(thin.exit_status, 0);
+    EXPECT_EQ(thin.exit_status, 2);
     EXPECT_TRUE(thin.err == thin_err) << "standard error differs";
     EXPECT_EQ(std::count(thin.err.begin(), thin.err.end(), '\n'), std::ptrdiff_t{count});
     expect_flat_memory(thin, "rangethin");
 
     args.resize(args.size() - 4);
     const program_result conv = box.run_in("conv", RANGECONV_PATH, "rangeconv", args, limits);
-    EXPECT_EQ(conv.exit_status, 0);
+    EXPECT_EQ(conv.exit_status, 2);
     EXPECT_TRUE(conv.err == conv_err) << "standard error differs";
     expect_flat_memory(conv, "rangeconv", conv_memory_bound_kib(default_conv_threads()));
 

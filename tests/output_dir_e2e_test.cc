@@ -126,7 +126,7 @@ TEST(output_dir_e2e, a_folder_that_cannot_be_written_gets_no_output) {
         limits.without_root = true;
         const program_result r = run(box, p, {"-outdir", "out"}, limits);
         fs::permissions(box.root() / "out", fs::perms::owner_all);
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.err, p.err_before + open_error);
         EXPECT_EQ(box.entries(), (file_set{"in/", "in/a.ptx", "out/"}));
     }
@@ -141,7 +141,7 @@ TEST(output_dir_e2e, an_output_that_would_be_the_input_is_refused) {
         const std::string& last = p.outputs.back().first;
         box.make_symlink(box.path("in/a.ptx"), "out/" + last);
         const program_result r = run(box, p, {"-outdir", "out"});
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.err, p.err_before + open_error);
         EXPECT_EQ(box.read("in/a.ptx"), input);
         file_set expected{"in/", "in/a.ptx", "out/", "out/" + last + "@"};

@@ -32,6 +32,12 @@ inline std::string version_line(const std::string& program) {
 }
 #endif
 
+// The exit status of a run whose command line was accepted: 2 when any input got an
+// "ERROR: " message or kept no output, else 0.
+inline int run_status(const std::string& err, bool every_input_kept_output = true) {
+    return err.find("ERROR: ") == std::string::npos && every_input_kept_output ? 0 : 2;
+}
+
 // A PLY file as rangeconv writes it: the header for `count` vertices, then
 // the vertices given (lines, or bytes when binary). With -nozero the count
 // has leading zeros up to count_width digits.

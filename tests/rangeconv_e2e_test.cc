@@ -332,7 +332,7 @@ void check_input_cases(const std::vector<input_case>& cases) {
         sandbox box;
         box.write("in.ptx", c.input);
         program_result r = box.conv({"-in", "in.ptx"});
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, run_status(c.err, !c.outputs.empty()));
         EXPECT_EQ(r.err, not_applied + c.err);
         file_set expected{"in.ptx"};
         for (std::size_t k = 0; k < c.outputs.size(); ++k) {
@@ -427,7 +427,7 @@ TEST(rangeconv_e2e_files, unusable_inputs_and_outputs_are_reported_and_the_next_
     box.write("mem_0.ply", "keep me\n");
     program_result r =
         box.conv({"-in", "missing.ptx", "a.ptx", "dir.ptx", "/proc/self/mem", "b.ptx", "-transf"});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, applied + open_error + open_error + open_error + open_error);
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "a_1.ply/", "dir.ptx/", "b.ptx",
                                        "b_0.ply", "mem_0.ply"}));
@@ -445,7 +445,7 @@ TEST(rangeconv_e2e_files, write_failure_removes_the_unfinished_file_only) {
     box.write("a.ptx", grid(2, 2) + grid(10, 10) + grid(1, 1));
     box.write("b.ptx", grid(1, 2));
     program_result r = box.conv({"-in", "a.ptx", "b.ptx"}, {limit});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, not_applied + write_error);
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
     EXPECT_EQ(box.read("a_0.ply"), grid_ply(2, 2));
@@ -461,7 +461,7 @@ TEST(rangeconv_e2e_files, write_failure_on_a_full_device_is_reported) {
     box.make_symlink("/dev/full", "a_0.ply");
     box.write("b.ptx", grid(1, 2));
     program_result r = box.conv({"-in", "a.ptx", "b.ptx"});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, not_applied + write_error);
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_0.ply"}));
     EXPECT_TRUE(fs::is_character_file("/dev/full"));

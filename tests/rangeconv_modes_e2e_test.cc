@@ -263,7 +263,7 @@ TEST(rangeconv_e2e_modes, short_scans_and_scans_without_any_point) {
         words args{"-in", "in.ptx"};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         program_result r = box.conv(args);
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, run_status(c.err, !c.outputs.empty()));
         EXPECT_EQ(r.err, not_applied + c.err);
         file_set expected{"in.ptx"};
         for (std::size_t k = 0; k < c.outputs.size(); ++k) {
@@ -294,7 +294,7 @@ TEST(rangeconv_e2e_modes, write_failure_removes_the_unfinished_file_in_every_mod
         words args{"-in", "a.ptx", "b.ptx"};
         args.insert(args.end(), flags.begin(), flags.end());
         program_result r = box.conv(args, {limit});
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.err, not_applied + write_error);
         EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
         const rangekit_test::reference_modes modes{flags[0] == "-binary",

@@ -107,7 +107,7 @@ void check_file_cases(const std::vector<file_case>& cases) {
         box.write("in.ptx", c.input);
         std::string rs = std::to_string(c.row_skip), cs = std::to_string(c.col_skip);
         program_result r = box.thin({"-in", "in.ptx", "-rs", rs, "-cs", cs});
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, run_status(c.err, c.output.has_value()));
         EXPECT_EQ(r.err, c.err);
         std::string out = "in_" + rs + "X" + cs + ".ptx";
         if (c.output) {
@@ -339,7 +339,7 @@ TEST(rangethin_e2e_output_name, input_without_a_dot_is_named_by_its_list_index) 
     box.write("data/scan", scan(1, 2));
     program_result r =
         box.thin({"-in", "gone", "first.ptx", "data/scan", "-rf", "0.5", "-cf", "0.5"});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, open_error + rows_warning + rows_warning);
     EXPECT_EQ(box.entries(), (file_set{"data/", "data/scan", "first.ptx", "first_0.5X0.5.ptx",
                                        "subs_0.5X0.5_2.ptx"}));
@@ -486,7 +486,7 @@ TEST(rangethin_e2e_thinning, large_counts_are_not_rounded_or_printed_as_exponent
         words args{"-in", "in.ptx"};
         args.insert(args.end(), c.values.begin(), c.values.end());
         program_result r = box.thin(args);
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.err, incomplete_error);
         EXPECT_EQ(box.entries(), (file_set{"in.ptx", c.output}));
         EXPECT_EQ(box.read(c.output), c.thinned + poses + matrix + point(0, 0));
@@ -643,7 +643,7 @@ TEST(rangethin_e2e_files, zero_skip_is_rejected_per_input_before_opening) {
         box.write(c.output, "old output\n");
         program_result r =
             box.thin({"-in", "a.ptx", "missing.ptx", "-rs", c.row_skip, "-cs", c.col_skip});
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.err, zero_error + zero_error);
         EXPECT_EQ(box.entries(), (file_set{"a.ptx", c.output}));
         EXPECT_EQ(box.read(c.output), "old output\n");
@@ -655,7 +655,7 @@ TEST(rangethin_e2e_files, missing_input_leaves_an_existing_output_untouched) {
     box.write("missing_2X2.ptx", "keep me\n");
     box.write("a.ptx", scan(1, 1));
     program_result r = box.thin({"-in", "missing.ptx", "a.ptx", "-rs", "2", "-cs", "2"});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, open_error + rows_warning);
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_2X2.ptx", "missing_2X2.ptx"}));
     EXPECT_EQ(box.read("missing_2X2.ptx"), "keep me\n");
@@ -679,7 +679,7 @@ TEST(rangethin_e2e_files, unreadable_input_creates_no_output) {
         box.make_dir("scan.ptx");
         box.write(c.output, "keep me\n");
         program_result r = box.thin({"-in", c.input, "-rs", "1", "-cs", "1"});
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.err, open_error);
         EXPECT_EQ(box.entries(), (file_set{"scan.ptx/", c.output}));
         EXPECT_EQ(box.read(c.output), "keep me\n");
@@ -692,7 +692,7 @@ TEST(rangethin_e2e_files, output_name_held_by_a_directory_cannot_be_opened) {
     box.write("a_2X2.ptx/inside", "keep me\n");
     box.write("b.ptx", scan(1, 1));
     program_result r = box.thin({"-in", "a.ptx", "b.ptx", "-rs", "2", "-cs", "2"});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, open_error + rows_warning);
     EXPECT_EQ(box.entries(),
               (file_set{"a.ptx", "a_2X2.ptx/", "a_2X2.ptx/inside", "b.ptx", "b_2X2.ptx"}));
@@ -727,7 +727,7 @@ TEST(rangethin_e2e_files, write_failure_on_a_full_device_is_not_reported_as_succ
         box.make_symlink("/dev/full", "a_1X1.ptx");
         box.write("b.ptx", scan(1, 1));
         program_result r = box.thin({"-in", "a.ptx", "b.ptx", "-rs", "1", "-cs", "1"});
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_1X1.ptx"}));
         EXPECT_EQ(box.read("b_1X1.ptx"), scan(1, 1));
@@ -746,7 +746,7 @@ TEST(rangethin_e2e_files, write_failure_past_the_file_size_limit_is_not_reported
         box.write("b.ptx", scan(1, 1));
         program_result r =
             box.thin({"-in", "a.ptx", "b.ptx", "-rs", "1", "-cs", "1"}, "tools/rangethin", {limit});
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_1X1.ptx"}));
         EXPECT_EQ(box.read("b_1X1.ptx"), scan(1, 1));
@@ -761,7 +761,7 @@ TEST(rangethin_e2e_files, several_inputs_report_in_order_and_one_failure_stops_n
     box.write("b.ptx", scan(2, 1));
     program_result r = box.thin(
         {"-in", "a.ptx", "missing.ptx", "bad.ptx", "dir.ptx", "b.ptx", "-rs", "1", "-cs", "1"});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, rows_warning + open_error + pose_error + open_error + rows_warning);
     EXPECT_EQ(box.entries(),
               (file_set{"a.ptx", "a_1X1.ptx", "bad.ptx", "b.ptx", "b_1X1.ptx", "dir.ptx/"}));

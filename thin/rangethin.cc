@@ -69,17 +69,18 @@ int run_rangethin(int argc, const char* const* argv) {
 
     const std::string row_text = factor_mode ? value_text(*row_factor) : value_text(*row_skip);
     const std::string col_text = factor_mode ? value_text(*col_factor) : value_text(*col_skip);
+    bool all_kept = true;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
         const std::string& input_name = input_names->item(i);
         const std::string output_name =
             output_prefix + derive_output_name(input_name, i, row_text, col_text);
-        if (factor_mode) {
-            thin_file_by_factors(input_name, output_name, *row_factor, *col_factor);
-        } else {
-            thin_file_by_skips(input_name, output_name, *row_skip, *col_skip);
-        }
+        const int errors_before = reported_errors();
+        const bool kept =
+            factor_mode ? thin_file_by_factors(input_name, output_name, *row_factor, *col_factor)
+                        : thin_file_by_skips(input_name, output_name, *row_skip, *col_skip);
+        all_kept = all_kept && kept && reported_errors() == errors_before;
     }
-    return 0;
+    return all_kept ? 0 : failed_input_status;
 }
 
 } // namespace rangekit::thin

@@ -14,12 +14,12 @@ namespace rangekit::thin {
 
 namespace {
 
-void thin_file(const std::string& input_name, const std::string& output_name, float row_value,
+bool thin_file(const std::string& input_name, const std::string& output_name, float row_value,
                float col_value, bool values_are_skips) {
     ptx::input_file input;
     if (!ptx::open_input_file(input_name, input)) {
         report_error("could not open file");
-        return;
+        return false;
     }
     ptx::output_file output;
     const int output_fd =
@@ -28,7 +28,7 @@ void thin_file(const std::string& input_name, const std::string& output_name, fl
             : ::dup(output.fd);
     if (output_fd < 0) {
         report_error("could not open file");
-        return;
+        return false;
     }
     ptx::file_source& source = *input.source;
     ptx::file_sink sink(output_fd);
@@ -39,44 +39,47 @@ void thin_file(const std::string& input_name, const std::string& output_name, fl
     if (!written) {
         report_error("could not write file");
         ptx::discard_output(output);
-        return;
+        return false;
     }
     if (source.read_error()) {
         report_error("could not read file");
         ptx::discard_output(output);
-        return;
+        return false;
     }
     // Stopping before the end of the input means a scan was broken with more
     // data behind it: the output would hold only part of the file.
     if (!source.at_end()) {
         ptx::discard_output(output);
-        return;
+        return false;
     }
     if (!ptx::commit_output(output)) {
         report_error("could not write file");
+        return false;
     }
+    return true;
 }
 
 } // namespace
 
-void thin_file_by_factors(const std::string& input_name, const std::string& output_name,
+bool thin_file_by_factors(const std::string& input_name, const std::string& output_name,
                           float row_factor, float col_factor) {
     if (row_factor == 0.0f || col_factor == 0.0f) {
         report_error("subsampling factor can not be 0!");
-        return;
+        return false;
     }
-    thin_file(input_name, output_name, row_factor, col_factor, false);
+    return thin_file(input_name, output_name, row_factor, col_factor, false);
 }
 
-void thin_file_by_skips(const std::string& input_name, const std::string& output_name, int row_skip,
+bool thin_file_by_skips(const std::string& input_name, const std::string& output_name, int row_skip,
                         int col_skip) {
     if (row_skip == 0 || col_skip == 0) {
         report_error("subsampling factor can not be 0!");
-        return;
+        return false;
     }
     // A negative skip becomes a step larger than any count: only index 0.
-    thin_file(input_name, output_name, static_cast<float>(static_cast<std::uint32_t>(row_skip)),
-              static_cast<float>(static_cast<std::uint32_t>(col_skip)), true);
+    return thin_file(input_name, output_name,
+                     static_cast<float>(static_cast<std::uint32_t>(row_skip)),
+                     static_cast<float>(static_cast<std::uint32_t>(col_skip)), true);
 }
 
 } // namespace rangekit::thin

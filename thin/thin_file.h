@@ -7,10 +7,11 @@
 namespace rangekit::thin {
 
 // Thins until the end of the input or the first failing scan, then keeps or
-// deletes the output. The outcome shows in the messages and the file system.
-void thin_file_by_factors(const std::string& input_name, const std::string& output_name,
+// deletes the output. The outcome shows in the messages and the file system;
+// true when the output was kept.
+bool thin_file_by_factors(const std::string& input_name, const std::string& output_name,
                           float row_factor, float col_factor);
-void thin_file_by_skips(const std::string& input_name, const std::string& output_name, int row_skip,
+bool thin_file_by_skips(const std::string& input_name, const std::string& output_name, int row_skip,
                         int col_skip);
 
 } // namespace rangekit::thin

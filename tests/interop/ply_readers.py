@@ -217,7 +217,8 @@ def convert(program, ptx, flags, work, incomplete):
                          text=True)
     reports = [line for line in run.stderr.split("\n")
                if line.startswith(("ERROR", "WARNING")) and "registration" not in line]
-    if run.returncode != 0 or reports != ([INCOMPLETE] if incomplete else []):
+    # An incomplete scan is an error: the status tells a script so.
+    if run.returncode != (2 if incomplete else 0) or reports != ([INCOMPLETE] if incomplete else []):
         sys.exit(f"rangeconv {' '.join(flags)} exited with {run.returncode}: {run.stderr}")
 
 
