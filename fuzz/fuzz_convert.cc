@@ -1,10 +1,11 @@
 // Whole PTX inputs through convert_ptx_file, in a scratch directory, with
 // every combination of the options: with or without the registration
 // transformation, ascii or binary, with or without the vertices of zero
-// points. Every PLY file written must be whole: the writer's header, then as
+// points, on the calling thread; twice more on worker threads with small
+// chunks. Every PLY file written must be whole: the writer's header, then as
 // many vertices as it declares (ascii lines of eight values, or binary
 // records of 20 bytes). The files are those of scans 0, 1, ... in turn,
-// every combination writes the same files, those that keep the zero points
+// every conversion writes the same files, those that keep the zero points
 // with the same counts, and each file holds the bytes of a plain
 // conversion: the stream functions for the lines, string streams for the
 // numbers, snprintf for the ascii values and the floats' own bytes for the
@@ -154,8 +155,9 @@ std::string plain_file(const scan_points& scan, const conversion_options& option
     }
     std::string count = std::to_string(vertices);
     if (options.skip_zero_points) {
-        // Blanks keep the room of the grid's count.
-        count.resize(std::max(count.size(), std::to_string(scan.grid).size()), ' ');
+        // Leading zeros keep the room of the grid's count.
+        const std::size_t width = std::to_string(scan.grid).size();
+        count.insert(0, width - std::min(width, count.size()), '0');
     }
     return ply_header(options.binary_output ? "binary_little_endian" : "ascii", count) + body;
 }
@@ -172,12 +174,8 @@ std::int64_t checked_vertex_count(const std::string& content, bool binary) {
         declared = declared * 10 + (content[p] - '0');
         check(declared <= 2147483647, "a PLY file declares more vertices than an int holds");
     }
-    const std::size_t digits_end = p;
-    while (p < content.size() && content[p] == ' ') {
-        ++p;
-    }
-    check(digits_end > start.size() && p < content.size() && content[p] == '\n',
-          "a PLY file has no vertex count of digits and blanks");
+    check(p > start.size() && p < content.size() && content[p] == '\n',
+          "a PLY file has no plain vertex count");
     const std::size_t end = content.find(header_end, p);
     check(end != std::string::npos, "a PLY file has no end of header");
     const std::size_t body = end + header_end.size();
@@ -220,11 +218,26 @@ std::map<std::string, std::int64_t> convert_input(const std::vector<scan_points>
         const std::string name = "scan_" + std::to_string(i) + ".ply";
         check(written.count(name) == 1, "the files written are not those of scans 0, 1, ...");
         check(fuzz::file_content(name) == plain_file(expected[i], options),
-              "a file differs from a plain conversion");
+              options.thread_count > 1 ? "a file of a threaded conversion differs from a plain one"
+                                       : "a file differs from a plain conversion");
     }
     fuzz::remove_files_except({input_name});
     return written;
 }
+
+// Runs on worker threads, with chunks of a line or a few, so that scans of a
+// handful of points are cut into several and chunks start amid carried
+// values. Threads cost the sanitizers dearly: the default output, and every
+// option at once.
+struct threaded_run {
+    bool apply_transform;
+    bool binary_output;
+    bool skip_zero_points;
+    int thread_count;
+    convert::chunk_limits chunks;
+};
+const threaded_run threaded_runs[] = {{false, false, false, 2, {1, 1}},
+                                      {true, true, true, 4, {96, 3}}};
 
 } // namespace
 
@@ -239,15 +252,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::write_file(input_name, text);
     const std::vector<scan_points> expected = plain_scans(text);
     // Vertex counts by file, of the conversions that keep zero points and of
-    // those that skip them; neither the transformation nor the format may
-    // change them.
+    // those that skip them; neither the transformation, the format nor the
+    // threads may change them.
     std::map<std::string, std::int64_t> kept;
     std::map<std::string, std::int64_t> skipped;
     for (const bool skip_zero_points : {false, true}) {
         for (const bool binary_output : {false, true}) {
             for (const bool apply_transform : {false, true}) {
-                const std::map<std::string, std::int64_t> counts =
-                    convert_input(expected, {apply_transform, binary_output, skip_zero_points});
+                conversion_options options;
+                options.apply_transform = apply_transform;
+                options.binary_output = binary_output;
+                options.skip_zero_points = skip_zero_points;
+                const std::map<std::string, std::int64_t> counts = convert_input(expected, options);
                 std::map<std::string, std::int64_t>& first = skip_zero_points ? skipped : kept;
                 if (!binary_output && !apply_transform) {
                     first = counts;
@@ -255,6 +271,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check(counts == first, "the transformation or the format changes the counts");
             }
         }
+    }
+    for (const threaded_run& run : threaded_runs) {
+        conversion_options options;
+        options.apply_transform = run.apply_transform;
+        options.binary_output = run.binary_output;
+        options.skip_zero_points = run.skip_zero_points;
+        options.thread_count = run.thread_count;
+        options.chunks = run.chunks;
+        check(convert_input(expected, options) == (run.skip_zero_points ? skipped : kept),
+              "the threads change the counts");
     }
     check(skipped.size() == kept.size(), "skipping zero points changes which files are written");
     for (const auto& [name, count] : skipped) {

@@ -168,6 +168,8 @@ PARAMS = {
     "thin_one_factor": ["-in", "a.ptx", "-rf", "0.5", "-rs", "2"],
     "conv_transform": ["-in", "b.ptx", "-transf"],
     "conv_many": ["-in", "a.ptx", "b.ptx", "c", "d.ptx", "e.PTX", "f.g.h", "-transf"],
+    "conv_modes": ["-nozero", "-in", "b.ptx", "c", "f.g.h", "-binary", "-transf"],
+    "conv_binary_twice": ["-binary", "-in", "a.ptx", "d.ptx", "-binary", "-nozero"],
     "help": ["-h"],
     "help_after_inputs": ["-in", "a.ptx", "-h"],
     "inputs_only": ["-in"],

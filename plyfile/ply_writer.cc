@@ -861,6 +861,9 @@ char* ply_format_element(const ply_writer* writer, const void* record, char* at)
 }
 
 void ply_write_formatted(ply_writer* writer, const char* bytes, std::size_t size) {
+    if (size == 0) {
+        return; // a chunk without vertices may come without any memory
+    }
     ply_output& out = writer->out;
     if (size <= static_cast<std::size_t>(out.limit - out.cursor)) {
         std::memcpy(out.cursor, bytes, size);
