@@ -1,13 +1,14 @@
 # Installation and packaging.
 #
-# cmake --install puts the programs in bin, their manual pages in
-# share/man/man1, the static libraries in lib, their headers under
-# include/rangekit (so that "ptx/ptx_read.h" reads as in this tree) and a
-# CMake package in lib/cmake/rangekit: find_package(rangekit) then gives
-# rangekit::params, rangekit::ptx, rangekit::plyfile, rangekit::thin and
-# rangekit::convert. Tests, benchmarks and fuzz targets are not installed.
+# cmake --install puts the programs in bin (scripts/convert_tree as
+# rangekit-tree), their manual pages in share/man/man1, the static libraries
+# in lib, their headers under include/rangekit (so that "ptx/ptx_read.h"
+# reads as in this tree) and a CMake package in lib/cmake/rangekit:
+# find_package(rangekit) then gives rangekit::params, rangekit::ptx,
+# rangekit::plyfile, rangekit::thin and rangekit::convert. Tests, benchmarks
+# and fuzz targets are not installed.
 #
-# Two components: "programs" (the programs and their pages) and
+# Two components: "programs" (the programs, the script and their pages) and
 # "development" (libraries, headers, package files). cpack -G DEB packages
 # the programs only.
 
@@ -21,7 +22,9 @@ set(rangekit_private_headers ptx/byte_mask.h)
 
 install(TARGETS rangethin rangeconv
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-install(FILES man/rangethin.1 man/rangeconv.1
+install(PROGRAMS scripts/convert_tree RENAME rangekit-tree
+  DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+install(FILES man/rangethin.1 man/rangeconv.1 man/rangekit-tree.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 
 # Code built with the sanitizers needs their run-time libraries wherever it
@@ -63,6 +66,8 @@ install(FILES ${PROJECT_BINARY_DIR}/rangekitConfig.cmake
 # The Debian package of the programs: cpack -G DEB in the build directory.
 # The dependencies are written out here rather than found by dpkg-shlibdeps:
 # the programs link nothing but the C and C++ run-time libraries.
+# rangekit-tree needs bash, coreutils, findutils, grep and sed, which are
+# Essential packages and so are not named.
 set(RANGEKIT_PACKAGE_MAINTAINER
     "rangekit maintainers <maintainers@users.noreply.c-seed-8a1f9983.example>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -95,7 +100,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "rangethin thins the range maps of terrestrial laser scans stored as PTX
 files, keeping every n-th row and column of every scan. rangeconv converts
 every scan of a PTX file into an ASCII PLY point file, optionally moved by
-the scan's registration transformation.")
+the scan's registration transformation. rangekit-tree runs either program on
+every PTX file of a folder tree, several at a time, into a mirrored tree.")
 # Manual pages go into the package compressed, as Debian keeps them.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/compress_man_pages.cmake)
 include(CPack)

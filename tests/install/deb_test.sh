@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package with cpack in a private directory and checks it:
-# its name, its control fields, that it holds exactly the two programs and
-# their compressed manual pages, that every library the programs load
-# belongs to a package it depends on, and that the programs run from the
-# unpacked package.
+# its name, its control fields, that it holds exactly the two programs,
+# rangekit-tree and their compressed manual pages, with their modes, that
+# every library the programs load belongs to a package it depends on, and
+# that the programs and rangekit-tree run from the unpacked package.
 #
 # usage: deb_test.sh BUILD_DIR CONFIG CPACK VERSION RANGETHIN RANGECONV
 # (RANGETHIN and RANGECONV: the programs in the build tree.)
@@ -40,27 +40,31 @@ for field in Maintainer Description; do
     [[ -n $(dpkg-deb --field "$deb" "$field") ]] || fail "the package has no $field"
 done
 
-# The programs and their pages, nothing of the libraries.
+# The programs, rangekit-tree and their pages, nothing of the libraries.
 dpkg-deb --contents "$deb" | awk '{ print $1, $2, $6 }' | sort >"$tmp/contents.txt"
 sort >"$tmp/expected.txt" <<'LIST'
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/rangeconv
+-rwxr-xr-x root/root ./usr/bin/rangekit-tree
 -rwxr-xr-x root/root ./usr/bin/rangethin
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/rangeconv.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/rangekit-tree.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/rangethin.1.gz
 LIST
 diff -u "$tmp/expected.txt" "$tmp/contents.txt" >&2 || fail "the package holds other files (diff above)"
 
 root=$tmp/root
 dpkg-deb --extract "$deb" "$root"
-for page in rangethin rangeconv; do
+for page in rangethin rangeconv rangekit-tree; do
     gzip -dc "$root/usr/share/man/man1/$page.1.gz" | cmp -s - "$source_root/man/$page.1" ||
         fail "usr/share/man/man1/$page.1.gz is not man/$page.1 compressed"
 done
+cmp -s "$root/usr/bin/rangekit-tree" "$source_root/scripts/convert_tree" ||
+    fail "usr/bin/rangekit-tree is not scripts/convert_tree"
 
 # The Depends line names the package of every library the programs load
 # directly. The sanitizers' run-time libraries are left out: builds with
@@ -100,3 +104,11 @@ $(cat "$tmp/err.txt")
 expected:
 $(cat "$tmp/expected.txt")"
 done
+
+# rangekit-tree, unpacked, prints its usage text under its installed name.
+status=0
+"$root/usr/bin/rangekit-tree" >"$tmp/out.txt" 2>"$tmp/err.txt" || status=$?
+[[ $status -eq 2 ]] || fail "packaged rangekit-tree without arguments: status $status, expected 2"
+[[ ! -s $tmp/out.txt ]] || fail "packaged rangekit-tree wrote to standard output"
+head -n 1 "$tmp/err.txt" | grep -q '^usage: rangekit-tree ' ||
+    fail "packaged rangekit-tree printed: $(cat "$tmp/err.txt")"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks what arrives there: the
-# programs and their manual pages, the static libraries, their headers and
-# the CMake package, and nothing else (no tests, no benchmarks). The
-# installed programs run; every installed header compiles with the installed
-# include directory alone; a project of its own finds the package with
-# find_package, builds against it and writes exactly the expected file.
+# programs, rangekit-tree and their manual pages, the static libraries, their
+# headers and the CMake package, with their modes, and nothing else (no tests,
+# no benchmarks). The installed programs run, and rangekit-tree converts a
+# tree with them; every installed header compiles with the installed include
+# directory alone; a project of its own finds the package with find_package,
+# builds against it and writes exactly the expected file.
 #
 # usage: install_test.sh BUILD_DIR CONFIG CMAKE CXX VERSION RANGETHIN RANGECONV
 #                        BINDIR LIBDIR INCLUDEDIR MANDIR
@@ -32,8 +33,8 @@ prefix=$tmp/prefix
     { cat "$tmp/install.log" >&2; fail "cmake --install $build --prefix $prefix failed"; }
 
 # What must be there, and that nothing else is.
-required=("$bindir/rangethin" "$bindir/rangeconv"
-    "$mandir/man1/rangethin.1" "$mandir/man1/rangeconv.1"
+required=("$bindir/rangethin" "$bindir/rangeconv" "$bindir/rangekit-tree"
+    "$mandir/man1/rangethin.1" "$mandir/man1/rangeconv.1" "$mandir/man1/rangekit-tree.1"
     "$includedir/rangekit/ptx/ptx_read.h" "$includedir/rangekit/plyfile/ply_writer.h"
     "$libdir/cmake/rangekit/rangekitConfig.cmake"
     "$libdir/cmake/rangekit/rangekitConfigVersion.cmake"
@@ -44,21 +45,25 @@ done
 for file in "${required[@]}"; do
     [[ -f $prefix/$file ]] || fail "not installed: $file"
 done
-while IFS= read -r file; do
+# The programs are executable by everyone, the rest readable by everyone.
+while read -r mode file; do
     case $file in
-    "$bindir/rangethin" | "$bindir/rangeconv") ;;
-    "$mandir/man1/rangethin.1" | "$mandir/man1/rangeconv.1") ;;
-    "$libdir"/librangekit_*.a | "$libdir"/cmake/rangekit/rangekit*.cmake) ;;
-    "$includedir"/rangekit/*/*.h) ;;
+    "$bindir/rangethin" | "$bindir/rangeconv" | "$bindir/rangekit-tree") expected=755 ;;
+    "$mandir/man1/rangethin.1" | "$mandir/man1/rangeconv.1" | "$mandir/man1/rangekit-tree.1") expected=644 ;;
+    "$libdir"/librangekit_*.a | "$libdir"/cmake/rangekit/rangekit*.cmake) expected=644 ;;
+    "$includedir"/rangekit/*/*.h) expected=644 ;;
     *) fail "installed, but not expected: $file" ;;
     esac
-done < <(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
+    [[ $mode == "$expected" ]] || fail "$file has mode $mode, $expected expected"
+done < <(cd "$prefix" && find . ! -type d -printf '%m %P\n' | sort -k 2)
 [[ ! -e $prefix/$includedir/rangekit/ptx/byte_mask.h ]] ||
     fail "ptx/byte_mask.h is a piece of line_scan.cc, not a header to install"
-for page in rangethin rangeconv; do
+for page in rangethin rangeconv rangekit-tree; do
     cmp -s "$prefix/$mandir/man1/$page.1" "$source_root/man/$page.1" ||
         fail "$mandir/man1/$page.1 differs from man/$page.1"
 done
+cmp -s "$prefix/$bindir/rangekit-tree" "$source_root/scripts/convert_tree" ||
+    fail "$bindir/rangekit-tree differs from scripts/convert_tree"
 
 # The installed programs print the same usage text as the built ones, on
 # standard error, with status 0.
@@ -75,6 +80,35 @@ $(cat "$tmp/err.txt")
 expected:
 $(cat "$tmp/expected.txt")"
 done
+
+# rangekit-tree, installed, names itself so in its usage text, and converts a
+# tree with the installed rangeconv found on PATH: the outputs of a run of
+# rangeconv on each file, in the mirrored folders, and nothing else.
+status=0
+"$prefix/$bindir/rangekit-tree" >/dev/null 2>"$tmp/err.txt" || status=$?
+[[ $status -eq 2 ]] || fail "installed rangekit-tree without arguments: status $status, expected 2"
+head -n 1 "$tmp/err.txt" | grep -q '^usage: rangekit-tree ' ||
+    fail "installed rangekit-tree printed: $(cat "$tmp/err.txt")"
+mkdir -p "$tmp/scans/north" "$tmp/scans/south/deep" "$tmp/expected/north" "$tmp/expected/south/deep"
+cp "$source_root/examples/sample.ptx" "$tmp/scans/north/site.ptx"
+cp "$source_root/examples/sample.ptx" "$tmp/scans/south/deep/site.PTX"
+for input in north/site.ptx south/deep/site.PTX; do
+    (cd "$tmp/expected/$(dirname "$input")" &&
+        "$prefix/$bindir/rangeconv" -transf -in "$tmp/scans/$input" >/dev/null 2>&1)
+done
+status=0
+(cd "$tmp" && export PATH=$prefix/$bindir:$PATH && rangekit-tree -j 2 scans converted rangeconv -transf) \
+    >"$tmp/out.txt" 2>"$tmp/err.txt" || status=$?
+[[ $status -eq 0 ]] || fail "installed rangekit-tree: status $status, expected 0; it printed: $(cat "$tmp/err.txt")"
+(cd "$tmp/expected" && find . -type f | sort) >"$tmp/expected.txt"
+[[ $(grep -c '\.ply$' "$tmp/expected.txt") -eq 4 ]] ||
+    fail "rangeconv wrote: $(cat "$tmp/expected.txt")"
+(cd "$tmp/converted" && find . -type f | sort) | diff -u "$tmp/expected.txt" - >&2 ||
+    fail "installed rangekit-tree wrote other files (diff above)"
+while IFS= read -r file; do
+    cmp -s "$tmp/expected/$file" "$tmp/converted/$file" ||
+        fail "installed rangekit-tree: $file differs from a run of rangeconv"
+done <"$tmp/expected.txt"
 
 # Every installed header compiles on its own from the installed include
 # directory: none of them needs a header that was left out.

@@ -4,11 +4,15 @@
 # prints, each as a line of its own and byte for byte, and shows its usage
 # text. The messages are those of the report_error and report_warning calls
 # in the program's sources and those the program prints for rejected
-# command lines.
+# command lines. Without source folders (a script, whose messages carry
+# paths and numbers) only the rendering and the usage text are checked.
+# The usage text is taken from the program called by the page's name, as it
+# is installed (scripts/convert_tree as rangekit-tree), whatever the status
+# of PROGRAM -h.
 #
-# usage: man_test.sh PAGE PROGRAM SOURCE_FOLDER...
+# usage: man_test.sh PAGE PROGRAM [SOURCE_FOLDER...]
 set -euo pipefail
-[[ $# -ge 3 ]] || { echo "usage: $0 PAGE PROGRAM SOURCE_FOLDER..." >&2; exit 2; }
+[[ $# -ge 2 ]] || { echo "usage: $0 PAGE PROGRAM [SOURCE_FOLDER...]" >&2; exit 2; }
 page=$1 program=$2
 shift 2
 folders=("$@")
@@ -34,34 +38,39 @@ sed -n '/^DIAGNOSTICS$/,/^EXIT STATUS$/p' "$tmp/page.txt" >"$tmp/diagnostics.txt
 [[ -s $tmp/diagnostics.txt ]] || fail "no DIAGNOSTICS section"
 
 # Every message: the report calls, then what the rejected command lines print.
-{
-    grep -rhoE --include='*.cc' --include='*.h' --exclude='*_test.cc' \
-        'report_(error|warning)\("[^"]*"\)' "${folders[@]}" |
-        sed -E 's/^report_error\("(.*)"\)$/ERROR: \1/; s/^report_warning\("(.*)"\)$/WARNING: \1/'
-    case $(basename "$program") in
-    rangethin) command_lines=("" "-in none.ptx" "-in none.ptx -rf 2 -cf 2") ;;
-    rangeconv) command_lines=("" "-in" "-in -transf") ;;
-    *) fail "no command lines known for $program" ;;
-    esac
-    for words in "${command_lines[@]}"; do
-        # shellcheck disable=SC2086 # the words are split on purpose
-        (cd "$tmp" && "$program" $words 2>&1 >/dev/null || true) | grep -E '^(ERROR|WARNING): ' || true
-    done
-} | squeeze | sort -u >"$tmp/messages.txt"
-[[ -s $tmp/messages.txt ]] || fail "no messages found in ${folders[*]}"
-missing=0
-while IFS= read -r message; do
-    grep -qxF -- "$message" "$tmp/diagnostics.txt" || {
-        echo "not in DIAGNOSTICS as a line of its own: $message" >&2
-        missing=1
-    }
-done <"$tmp/messages.txt"
-[[ $missing -eq 0 ]] || fail "messages of $(basename "$program") missing"
+if [[ ${#folders[@]} -gt 0 ]]; then
+    {
+        grep -rhoE --include='*.cc' --include='*.h' --exclude='*_test.cc' \
+            'report_(error|warning)\("[^"]*"\)' "${folders[@]}" |
+            sed -E 's/^report_error\("(.*)"\)$/ERROR: \1/; s/^report_warning\("(.*)"\)$/WARNING: \1/'
+        case $(basename "$program") in
+        rangethin) command_lines=("" "-in none.ptx" "-in none.ptx -rf 2 -cf 2") ;;
+        rangeconv) command_lines=("" "-in" "-in -transf") ;;
+        *) fail "no command lines known for $program" ;;
+        esac
+        for words in "${command_lines[@]}"; do
+            # shellcheck disable=SC2086 # the words are split on purpose
+            (cd "$tmp" && "$program" $words 2>&1 >/dev/null || true) | grep -E '^(ERROR|WARNING): ' || true
+        done
+    } | squeeze | sort -u >"$tmp/messages.txt"
+    [[ -s $tmp/messages.txt ]] || fail "no messages found in ${folders[*]}"
+    missing=0
+    while IFS= read -r message; do
+        grep -qxF -- "$message" "$tmp/diagnostics.txt" || {
+            echo "not in DIAGNOSTICS as a line of its own: $message" >&2
+            missing=1
+        }
+    done <"$tmp/messages.txt"
+    [[ $missing -eq 0 ]] || fail "messages of $(basename "$program") missing"
+fi
 
 # The usage text, line by line in a row.
-usage=$("$program" -h 2>&1 >/dev/null | squeeze)
+mkdir "$tmp/bin"
+installed=$tmp/bin/$(basename "$page" .1)
+ln -s "$(cd "$(dirname "$program")" && pwd)/$(basename "$program")" "$installed"
+usage=$({ "$installed" -h 2>&1 >/dev/null || true; } | squeeze)
 [[ -n $usage ]] || fail "$program -h prints nothing"
 diagnostics=$(cat "$tmp/diagnostics.txt")
 [[ $'\n'$diagnostics$'\n' == *$'\n'"$usage"$'\n'* ]] ||
-    fail "the usage text is not in DIAGNOSTICS; $program -h prints:
-$("$program" -h 2>&1)"
+    fail "the usage text is not in DIAGNOSTICS; $(basename "$installed") -h prints:
+$("$installed" -h 2>&1)"

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# What scripts/convert_tree makes of each run: a program that cannot be started,
+# one killed by a signal, one that exits with a status other than 0 (whether it
+# says ERROR or not) and one that says ERROR with status 0 fail every input, with
+# status 1 and messages after each input's path; warnings alone and clean runs of
+# both programs give 0, over inputs whose extension is in any case. Rejected
+# command lines give 2 and run nothing.
+# usage: convert_tree_status_test.sh REPO_DIR RANGETHIN RANGECONV
+set -euo pipefail
+repo=$1 rangethin=$(realpath "$2") rangeconv=$(realpath "$3")
+tree=$repo/scripts/convert_tree
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+ulimit -c 0 # no core files from the stand-ins killed by SIGSEGV
+
+inputs=(north/site.ptx north/upper.PTX south/deep/mixed.Ptx)
+mkdir -p "$work/scans/north" "$work/scans/south/deep" "$work/scans/folder.ptx" "$work/bin"
+for input in "${inputs[@]}"; do
+    cp "$repo/examples/sample.ptx" "$work/scans/$input"
+done
+# Not inputs: another extension, a folder named like a scan.
+cp "$repo/examples/sample.ptx" "$work/scans/north/site.ptx.orig"
+
+# Stand-ins for a program: bin/NAME runs BODY.
+standin() {
+    printf '#!/usr/bin/env bash\n%s\n' "$2" >"$work/bin/$1"
+    chmod +x "$work/bin/$1"
+}
+standin segv 'kill -SEGV $$'
+standin sigkill 'kill -KILL $$'
+standin quiet 'exit 2'
+standin status255 'exit 255'
+standin error2 'echo "ERROR: could not read file" >&2; exit 2'
+standin error0 'echo "ERROR: could not write file" >&2'
+standin warning 'echo "WARNING: could not find rows count in file " >&2'
+# shellcheck disable=SC2016 # expanded when the stand-in runs
+standin upper_fails 'case ${!#} in *.PTX) exit 3 ;; esac'
+printf 'exit 0\n' >"$work/bin/plain" # not executable
+missing=rangekit-no-such-program
+! command -v "$missing" >/dev/null || fail "$missing is on PATH"
+
+# tree_run PROGRAM [FLAGS...]: convert_tree from $work, scans into out; sets
+# status, its messages in $work/err.
+tree_run() {
+    rm -rf "$work/out"
+    status=0
+    (cd "$work" && "$tree" -j 2 scans out "$@") >"$work/stdout" 2>"$work/err" || status=$?
+    [[ ! -s $work/stdout ]] || fail "$*: wrote to standard output: $(cat "$work/stdout")"
+}
+# ere TEXT: TEXT as an extended regular expression that matches it alone.
+# shellcheck disable=SC2001,SC2016 # a sed expression, in single quotes
+ere() { sed 's/[].*^$()+?{}|[\\]/\\&/g' <<<"$1"; }
+# expect_lines PATTERN...: the messages are, for every input, one line per
+# PATTERN (an extended regular expression) after the input's path, and nothing
+# else.
+expect_lines() {
+    local input pattern
+    [[ $(wc -l <"$work/err") -eq $((${#inputs[@]} * $#)) ]] ||
+        fail "$program: ${#inputs[@]} x $# lines expected: $(cat "$work/err")"
+    for input in "${inputs[@]}"; do
+        for pattern; do
+            [[ $(grep -cxE "$(ere "$input"): $pattern" "$work/err") -eq 1 ]] ||
+                fail "$program: no line '$input: $pattern' among: $(cat "$work/err")"
+        done
+    done
+}
+
+# PROGRAM | status | the lines about each input, separated by ';'
+bin=$(ere "$work")/bin
+cases=(
+    "$missing|1|convert_tree: line [0-9]+: $missing: command not found;$missing exited with status 127"
+    "bin/plain|1|convert_tree: line [0-9]+: $bin/plain: Permission denied;plain exited with status 126"
+    "no/such/folder/prog|1|convert_tree: line [0-9]+: $(ere "$work")/no/such/folder/prog: No such file or directory;prog exited with status 127"
+    "bin/segv|1|segv was killed by signal 11 \(SIGSEGV\)"
+    "bin/sigkill|1|sigkill was killed by signal 9 \(SIGKILL\)"
+    "bin/quiet|1|quiet exited with status 2"
+    "bin/status255|1|status255 exited with status 255"
+    "bin/error2|1|ERROR: could not read file"
+    "bin/error0|1|ERROR: could not write file"
+    "bin/warning|0|WARNING: could not find rows count in file "
+)
+for entry in "${cases[@]}"; do
+    IFS='|' read -r program expected patterns <<<"$entry"
+    IFS=';' read -r -a lines <<<"$patterns"
+    tree_run "$program"
+    [[ $status -eq $expected ]] || fail "$program: status $status, $expected expected; $(cat "$work/err")"
+    expect_lines "${lines[@]}"
+done
+
+# One input failing among good ones: it alone is named.
+program=bin/upper_fails
+tree_run "$program"
+[[ $status -eq 1 ]] || fail "$program: status $status, 1 expected"
+[[ $(cat "$work/err") == "north/upper.PTX: upper_fails exited with status 3" ]] ||
+    fail "$program: $(cat "$work/err")"
+
+# Clean runs of both programs: status 0, the outputs of every input whatever
+# the case of its extension and of no other file, the programs' warnings only.
+for run in "$rangeconv|site_0.ply site_1.ply upper_0.ply upper_1.ply|mixed_0.ply mixed_1.ply" \
+    "$rangethin -rf 0.5 -cf 0.5|site_0.5X0.5.ptx upper_0.5X0.5.ptx|mixed_0.5X0.5.ptx"; do
+    IFS='|' read -r command north deep <<<"$run"
+    # shellcheck disable=SC2086 # the command's words are split on purpose
+    tree_run $command
+    [[ $status -eq 0 ]] || fail "$command: status $status; $(cat "$work/err")"
+    expected=$(for file in $north; do echo "north/$file"; done
+        for file in $deep; do echo "south/deep/$file"; done)
+    actual=$(cd "$work/out" && find . -type f | sed 's|^\./||' | sort)
+    [[ $actual == "$(sort <<<"$expected")" ]] || fail "$command wrote:
+$actual
+expected:
+$expected"
+    ! grep -v -E '^(north/site\.ptx|north/upper\.PTX|south/deep/mixed\.Ptx): WARNING: ' "$work/err" ||
+        fail "$command: messages other than prefixed warnings"
+done
+
+# Rejected command lines: status 2, and the program never runs.
+printf '#!/usr/bin/env bash\necho "$*" >>"%s/calls"\n' "$work" >"$work/bin/record"
+chmod +x "$work/bin/record"
+for arguments in "" "scans out" "-j" "-j 0 scans out bin/record" "-j x scans out bin/record" \
+    "-j -1 scans out bin/record" "no-such-folder out bin/record"; do
+    status=0
+    # shellcheck disable=SC2086 # the words are split on purpose
+    (cd "$work" && "$tree" $arguments) >/dev/null 2>"$work/err" || status=$?
+    [[ $status -eq 2 ]] || fail "'$arguments': status $status, 2 expected; $(cat "$work/err")"
+    [[ ! -e $work/calls ]] || fail "'$arguments': the program ran: $(cat "$work/calls")"
+    [[ -s $work/err ]] || fail "'$arguments': no message"
+done
+echo "convert_tree: failed inputs counted and named, extensions in any case found"
