@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # rangeconv against `cat` and against each other on generated PTX files: run time on 10M
 # points, ASCII and binary output, with and without the registration transformation and
-# with and without leaving out no-return points; peak memory on 1M and 10M points. Prints
-# a Markdown table; exits non-zero if a bar is missed.
+# with and without leaving out no-return points, on one thread and on several; peak memory
+# on 1M and 10M points; CloudCompare's PTX to PLY export beside it on 1M points. Prints a
+# Markdown table; exits non-zero if a bar is missed.
 # usage: bench/bench_conv.sh BUILD_DIR
+# Environment, besides bench_lib.sh's: BENCH_ONLY=threads (only the 10M point timing and
+# the memory of the thread rows), BENCH_BASELINE_CONV (a rangeconv from before -threads,
+# timed beside -threads 1), BENCH_PLOT (where the plot of time against threads goes;
+# empty: no plot).
 set -euo pipefail
 
 if [[ $# -ne 1 || $1 == -h || $1 == --help ]]; then
@@ -13,13 +18,25 @@ fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 
+only=${BENCH_ONLY-}
+[[ -z $only || $only == threads ]] || bench_die "BENCH_ONLY is '$only': empty or 'threads'"
+baseline_path=${BENCH_BASELINE_CONV-}
+if [[ -n $baseline_path ]]; then
+    [[ -x $baseline_path && -f $baseline_path ]] ||
+        bench_die "BENCH_BASELINE_CONV: no program '$baseline_path'"
+    baseline_path=$(cd "$(dirname "$baseline_path")" && pwd)/$(basename "$baseline_path")
+fi
+plot_out=${BENCH_PLOT-$(cd "$BENCH_LIB_DIR/.." && pwd)/docs/threads.png}
+load_start=$(cut -d ' ' -f 1-3 /proc/loadavg)
+
 bench_init "$1" conv
 conv_path=$(bench_need_tool convert/rangeconv)
 conv=$(q "$conv_path")
+conv_default=$conv
 plain_conv=$(q "$(bench_need_tool bench/plain_conv)")
 raw_copy=$(q "$(bench_need_tool bench/raw_copy)")
-# The three inputs (about 950 MB) and the output of one run (at most 500 MB) sit in memory
-# at once.
+# The three inputs (about 950 MB) and the outputs of two runs (about 1 GB, while one
+# thread's output is compared with the default's) sit in memory at once.
 bench_require_space 2560
 
 # 2 scans, so that closing one PLY file and opening the next is part of the work; the
@@ -28,17 +45,28 @@ bench_gen big.ptx 2 2500 2000
 bench_gen small.ptx 1 1000 1000
 # For -nozero: the same grid with a fifth of the points no-return. big.ptx keeps ptx_gen's
 # default share, so the rows against cat mean what they meant before.
-bench_gen zeros.ptx 2 2500 2000 20
+[[ -n $only ]] || bench_gen zeros.ptx 2 2500 2000 20
 big_points=$((2 * 2500 * 2000))
 big=$(q "$BENCH_IN/big.ptx")
 small=$(q "$BENCH_IN/small.ptx")
 zeros=$(q "$BENCH_IN/zeros.ptx")
-# Every row measures the work of one thread: a rangeconv that can spread a scan over
-# threads is held to one.
+# The rows without a thread count in their label measure the work of one thread: a
+# rangeconv that can spread a scan over threads is held to one there.
 conv_help=$("$conv_path" -h 2>&1 || true)
+threads=0
 if [[ $conv_help == *-threads* ]]; then
+    threads=1
     conv="$conv -threads 1"
-    _NOTES+=("\`rangeconv\` runs with \`-threads 1\` in every row")
+    _NOTES+=("\`rangeconv\` runs with \`-threads 1\` in every row without \`-threads\` or\
+ \"default threads\" in its label")
+fi
+[[ -z $only || $threads == 1 ]] || bench_die "BENCH_ONLY=threads: this rangeconv has no -threads"
+# rangeconv's default: as many threads as processors it may run on, at most 16.
+cpus=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')
+default_threads=$((cpus < 16 ? cpus : 16))
+if ((threads)); then
+    _NOTES+=("the benchmark may run on $cpus processors (its affinity mask), so\
+ \`rangeconv\` without \`-threads\` runs $default_threads threads")
 fi
 
 # binary_output BASE: after a -binary run, "BYTES VERTICES" summed over $BENCH_OUT/BASE_*.ply.
@@ -67,61 +95,327 @@ print(total_bytes, total_vertices)
 PY
 }
 
-# The floor writes as many bytes as -binary does; take them from a real conversion.
+# ascii_output BASE: after an ASCII run, "BYTES VERTICES" summed over $BENCH_OUT/BASE_*.ply.
+# Fails unless every file is an ASCII PLY header followed by one line a vertex.
+ascii_output() {
+    python3 - "$BENCH_OUT" "$1" <<'PY'
+import glob, os, re, sys
+files = sorted(glob.glob(os.path.join(sys.argv[1], sys.argv[2] + "_*.ply")))
+total_bytes = total_vertices = 0
+for name in files:
+    with open(name, "rb") as f:
+        head = f.read(4096)
+        end = head.find(b"end_header\n")
+        count = re.search(rb"\nelement vertex +(\d+) *\n", head[:end])
+        if not head.startswith(b"ply\nformat ascii 1.0\n") or end < 0 or not count:
+            sys.exit(f"{name}: no ASCII PLY header")
+        f.seek(end + len(b"end_header\n"))
+        lines = 0
+        while block := f.read(1 << 24):
+            lines += block.count(b"\n")
+            last = block[-1:]
+    vertices = int(count.group(1))
+    if lines != vertices or (vertices and last != b"\n"):
+        sys.exit(f"{name}: {lines} lines for {vertices} vertices")
+    total_bytes += os.path.getsize(name)
+    total_vertices += vertices
+if not files:
+    sys.exit("no output")
+print(total_bytes, total_vertices)
+PY
+}
+
+# Before timing, each mode of the thread rows once on one thread: the floors write as many
+# bytes as ASCII and -binary output hold, taken from these real conversions; and the
+# default thread count has to write the very same bytes, or its ratios mean nothing.
+check_ref=$BENCH_WORK/one-thread
+for flags in "" "-transf" "-binary" "-binary -transf"; do
+    [[ $flags == "-binary" || $threads == 1 ]] || continue
+    rm -f -- "$BENCH_OUT"/*
+    (cd "$BENCH_OUT" && eval "$conv -in $big $flags") || bench_die "rangeconv $flags failed"
+    if [[ -z $flags ]]; then
+        read -r ascii_bytes ascii_vertices < <(ascii_output big) || bench_die "bad ASCII output"
+        ((ascii_vertices == big_points)) ||
+            bench_die "ASCII output has $ascii_vertices vertices, not $big_points"
+    elif [[ $flags == -binary ]]; then
+        read -r binary_bytes binary_vertices < <(binary_output big) ||
+            bench_die "bad -binary output"
+        ((binary_vertices == big_points)) ||
+            bench_die "-binary wrote $binary_vertices vertices, not $big_points"
+    fi
+    ((threads)) || continue
+    rm -rf -- "$check_ref"
+    mkdir "$check_ref"
+    mv -- "$BENCH_OUT"/* "$check_ref"/
+    (cd "$BENCH_OUT" && eval "$conv_default -in $big $flags") ||
+        bench_die "rangeconv $flags with the default thread count failed"
+    diff -rq -- "$check_ref" "$BENCH_OUT" >&2 ||
+        bench_die "rangeconv $flags: $default_threads threads write other bytes than one"
+    rm -rf -- "$check_ref"
+done
 rm -f -- "$BENCH_OUT"/*
-(cd "$BENCH_OUT" && eval "$conv -in $big -binary") || bench_die "rangeconv -binary failed"
-read -r binary_bytes binary_vertices < <(binary_output big) || bench_die "bad -binary output"
-((binary_vertices == big_points)) ||
-    bench_die "-binary wrote $binary_vertices vertices, not $big_points"
+_NOTES+=("\`rangeconv -binary\` writes $(_thousands "$binary_bytes") bytes for \`big.ptx\`")
+if ((threads)); then
+    _NOTES+=("\`rangeconv\` writes $(_thousands "$ascii_bytes") bytes of ASCII for \`big.ptx\`;\
+ with the default thread count the same bytes as with one, checked in every mode of the\
+ thread rows")
+fi
 
 # -nozero has to leave out exactly the no-return lines, or its bar means nothing.
-rm -f -- "$BENCH_OUT"/*
-(cd "$BENCH_OUT" && eval "$conv -in $zeros -binary -nozero") ||
-    bench_die "rangeconv -binary -nozero failed"
-read -r _ kept < <(binary_output zeros) || bench_die "bad -binary -nozero output"
-no_return=$(grep -c -x '0 0 0 0.500000 0 0 0' "$BENCH_IN/zeros.ptx")
-((kept == big_points - no_return)) ||
-    bench_die "-nozero kept $kept vertices of $big_points with $no_return no-return points"
-rm -f -- "$BENCH_OUT"/*
-_NOTES+=("\`rangeconv -binary\` writes $(_thousands "$binary_bytes") bytes for \`big.ptx\`; \`-nozero\`\
- keeps $(_thousands "$kept") of the $(_thousands "$big_points") points of \`zeros.ptx\`")
+if [[ -z $only ]]; then
+    rm -f -- "$BENCH_OUT"/*
+    (cd "$BENCH_OUT" && eval "$conv -in $zeros -binary -nozero") ||
+        bench_die "rangeconv -binary -nozero failed"
+    read -r _ kept < <(binary_output zeros) || bench_die "bad -binary -nozero output"
+    no_return=$(grep -c -x '0 0 0 0.500000 0 0 0' "$BENCH_IN/zeros.ptx")
+    ((kept == big_points - no_return)) ||
+        bench_die "-nozero kept $kept vertices of $big_points with $no_return no-return points"
+    rm -f -- "$BENCH_OUT"/*
+    _NOTES+=("\`-nozero\` keeps $(_thousands "$kept") of the $(_thousands "$big_points") points\
+ of \`zeros.ptx\`")
+fi
 
+# The rangeconv from before -threads, if given, runs beside -threads 1; it has to write the
+# same bytes (checked on the small file), or the note says that it does not.
+baseline=""
+if [[ -n $baseline_path ]]; then
+    baseline=$(q "$baseline_path")
+    _NOTES+=("\`baseline rangeconv\` is \`$baseline_path\` (\`BENCH_BASELINE_CONV\`), run without\
+ \`-threads\`")
+    for flags in "" "-transf" "-binary" "-binary -transf"; do
+        rm -rf -- "$check_ref"
+        mkdir "$check_ref"
+        rm -f -- "$BENCH_OUT"/*
+        (cd "$BENCH_OUT" && eval "$conv -in $small $flags" && mv -- ./* "$check_ref"/ &&
+            eval "$baseline -in $small $flags") ||
+            bench_die "rangeconv or the baseline failed on $flags"
+        if ! diff -rq -- "$check_ref" "$BENCH_OUT" >/dev/null; then
+            _NOTES+=("the baseline writes other bytes than \`rangeconv\` for \`small.ptx\`${flags:+\
+ with \`$flags\`}")
+        fi
+    done
+    rm -rf -- "$check_ref"
+    rm -f -- "$BENCH_OUT"/*
+fi
+
+# thread_label FLAGS N: the label of a row of rangeconv with FLAGS on N threads ("" is one
+# thread, the old rows' label; "default" is without -threads).
+thread_label() {
+    case $2 in
+    "") printf 'rangeconv%s' "${1:+ $1}" ;;
+    default) printf 'rangeconv%s, default threads (%s)' "${1:+ $1}" "$default_threads" ;;
+    *) printf 'rangeconv -threads %s%s' "$2" "${1:+ $1}" ;;
+    esac
+}
+
+# thread_cmd FLAGS N: the command of that row on the 10M point file, or on FILE as a third
+# argument.
+thread_cmd() {
+    local file=${3:-$big}
+    case $2 in
+    "") printf '%s' "$conv -in $file${1:+ $1}" ;;
+    default) printf '%s' "$conv_default -in $file${1:+ $1}" ;;
+    *) printf '%s' "$conv_default -in $file -threads $2${1:+ $1}" ;;
+    esac
+}
+
+# thread_rows FLAGS: the rows of rangeconv with FLAGS on 2, 4 and 8 threads and the
+# default, after the one-thread row and the baseline.
+thread_rows() {
+    local n
+    if [[ -n $baseline ]]; then
+        time_case "baseline $(thread_label "$1" "")" - "$baseline -in $big${1:+ $1}"
+    fi
+    ((threads)) || return 0
+    for n in 2 4 8 default; do
+        time_case "$(thread_label "$1" "$n")" - "$(thread_cmd "$1" "$n")"
+    done
+}
+
+# thread_bars FLAGS [FLOOR]: the default over one thread (and over FLOOR, if given), and
+# one thread over the baseline.
+thread_bars() {
+    local one default speedup floor=${2-} floor_bar=-
+    one=$(thread_label "$1" "")
+    default=$(thread_label "$1" default)
+    if [[ -n $baseline ]]; then
+        time_bar "$one" "baseline $one" 1.05
+    fi
+    ((threads)) || return 0
+    # On 8 processors or more the default has to be 4 times as fast as one thread and
+    # close to the floor; on fewer, 0.6 times as fast per processor.
+    if ((cpus >= 8)); then
+        speedup=0.25
+        floor_bar=1.5
+    else
+        speedup=$(awk -v p="$cpus" 'BEGIN { printf "%.4g", 1 / (0.6 * p) }')
+    fi
+    # The bars are on the modes that have a floor; the -transf modes only show the ratio.
+    [[ -n $floor ]] || speedup=-
+    time_bar "$default" "$one" "$speedup"
+    [[ -z $floor ]] || time_bar "$default" "$floor" "$floor_bar"
+}
+
+# One suite for all thread counts of every mode, so that every ratio is of medians of one
+# run; the rows of a mode follow each other.
 time_case "rangeconv" 5.5 "$conv -in $big"
+thread_rows ""
+# The floor under ASCII output, as the one under -binary below.
+ascii_floor="floor: read() all, write() ASCII's bytes"
+if ((threads)); then
+    time_case "$ascii_floor" - "$raw_copy $big raw.out --bytes $ascii_bytes"
+fi
 time_case "rangeconv -transf" 5.5 "$conv -in $big -transf"
+thread_rows "-transf"
 time_case "rangeconv -binary" - "$conv -in $big -binary"
+thread_rows "-binary"
 # The floor under -binary: the same reads and as many bytes written, through 128 KiB
 # buffers, without any work in between.
 floor="floor: read() all, write() -binary's bytes"
 time_case "$floor" - "$raw_copy $big raw.out --bytes $binary_bytes"
+if [[ $threads == 1 || -n $baseline ]]; then
+    time_case "rangeconv -binary -transf" - "$conv -in $big -binary -transf"
+    thread_rows "-binary -transf"
+fi
 time_bar "rangeconv -binary" "rangeconv" 0.5
 time_bar "rangeconv -binary" "$floor" 2.5
+if ((threads)); then
+    thread_bars "" "$ascii_floor"
+else
+    thread_bars ""
+fi
+thread_bars "-transf"
+thread_bars "-binary" "$floor"
+[[ $threads == 0 && -z $baseline ]] || thread_bars "-binary -transf"
 time_suite "10M points" "$BENCH_IN/big.ptx"
 
-# Leaving out a fifth of the points must not cost more than a little checking.
-time_case "rangeconv" - "$conv -in $zeros"
-time_case "rangeconv -nozero" - "$conv -in $zeros -nozero"
-time_case "rangeconv -binary -nozero" - "$conv -in $zeros -binary -nozero"
-time_bar "rangeconv -nozero" "rangeconv" 1.05
-time_suite "10M points, 20 % no-return" "$BENCH_IN/zeros.ptx"
+if [[ -z $only ]]; then
+    # Leaving out a fifth of the points must not cost more than a little checking.
+    time_case "rangeconv" - "$conv -in $zeros"
+    time_case "rangeconv -nozero" - "$conv -in $zeros -nozero"
+    time_case "rangeconv -binary -nozero" - "$conv -in $zeros -binary -nozero"
+    time_bar "rangeconv -nozero" "rangeconv" 1.05
+    time_suite "10M points, 20 % no-return" "$BENCH_IN/zeros.ptx"
 
-# The yardstick, on the small file (it takes about 200 times as long as cat here): the
-# same conversion with a string stream per line and printf per value. Its ratio to cat
-# tells how this machine compares with others on which the same work was measured.
-time_case "yardstick: plain_conv (string streams, printf)" - "$plain_conv $small -transf"
-time_case "rangeconv -transf" - "$conv -in $small -transf"
-BENCH_RUNS=3 BENCH_WARMUP=1 time_suite "1M points" "$BENCH_IN/small.ptx"
+    # The yardstick, on the small file (it takes about 200 times as long as cat here): the
+    # same conversion with a string stream per line and printf per value. Its ratio to cat
+    # tells how this machine compares with others on which the same work was measured.
+    time_case "yardstick: plain_conv (string streams, printf)" - "$plain_conv $small -transf"
+    time_case "rangeconv -transf" - "$conv -in $small -transf"
+    BENCH_RUNS=3 BENCH_WARMUP=1 time_suite "1M points" "$BENCH_IN/small.ptx"
 
-# Memory must not grow with the file: same bar for 1M and 10M points.
-limit_kib=$((16 * 1024))
-mem_case "rangeconv, 1M points" "$limit_kib" "$conv -in $small"
-mem_case "rangeconv -transf, 1M points" "$limit_kib" "$conv -in $small -transf"
-mem_case "rangeconv -binary, 1M points" "$limit_kib" "$conv -in $small -binary"
-mem_case "rangeconv -nozero, 1M points" "$limit_kib" "$conv -in $small -nozero"
-mem_case "rangeconv -binary -nozero, 1M points" "$limit_kib" "$conv -in $small -binary -nozero"
-mem_case "rangeconv, 10M points" "$limit_kib" "$conv -in $big"
-mem_case "rangeconv -transf, 10M points" "$limit_kib" "$conv -in $big -transf"
-mem_case "rangeconv -binary, 10M points" "$limit_kib" "$conv -in $big -binary"
-mem_case "rangeconv -nozero, 10M points" "$limit_kib" "$conv -in $big -nozero"
-mem_case "rangeconv -binary -nozero, 10M points" "$limit_kib" "$conv -in $big -binary -nozero"
+    # Memory must not grow with the file: same bar for 1M and 10M points.
+    limit_kib=$((16 * 1024))
+    mem_case "rangeconv, 1M points" "$limit_kib" "$conv -in $small"
+    mem_case "rangeconv -transf, 1M points" "$limit_kib" "$conv -in $small -transf"
+    mem_case "rangeconv -binary, 1M points" "$limit_kib" "$conv -in $small -binary"
+    mem_case "rangeconv -nozero, 1M points" "$limit_kib" "$conv -in $small -nozero"
+    mem_case "rangeconv -binary -nozero, 1M points" "$limit_kib" "$conv -in $small -binary -nozero"
+    mem_case "rangeconv, 10M points" "$limit_kib" "$conv -in $big"
+    mem_case "rangeconv -transf, 10M points" "$limit_kib" "$conv -in $big -transf"
+    mem_case "rangeconv -binary, 10M points" "$limit_kib" "$conv -in $big -binary"
+    mem_case "rangeconv -nozero, 10M points" "$limit_kib" "$conv -in $big -nozero"
+    mem_case "rangeconv -binary -nozero, 10M points" "$limit_kib" "$conv -in $big -binary -nozero"
+fi
 
-bench_report "rangeconv benchmark"
+# Threads cost memory, the file does not: 8 MiB and 4 MiB a thread, on 1M and 10M points.
+if ((threads)); then
+    for flags in "" "-transf" "-binary" "-binary -transf"; do
+        for n in 1 2 4 8 default; do
+            count=$n
+            [[ $n == default ]] && count=$default_threads
+            label=$(thread_label "$flags" "$n")
+            limit_kib=$(((8 + 4 * count) * 1024))
+            mem_case "$label, 1M points" "$limit_kib" "$(thread_cmd "$flags" "$n" "$small")"
+            mem_case "$label, 10M points" "$limit_kib" "$(thread_cmd "$flags" "$n")"
+        done
+    done
+fi
+
+# ply_summary FILE: "VERTICES<tab>PROPERTIES<tab>OTHER HEADER LINES" of a PLY file.
+ply_summary() {
+    python3 - "$1" <<'PY'
+import sys
+vertices, props, other = "?", [], []
+with open(sys.argv[1], "rb") as f:
+    for raw in f:
+        line = raw.decode("ascii", "replace").strip()
+        words = line.split()
+        if line == "end_header":
+            break
+        if words[:2] == ["element", "vertex"]:
+            vertices = words[2]
+        elif words[:1] == ["property"]:
+            props.append(" ".join(words[1:]))
+        elif words[:1] in (["comment"], ["obj_info"]):
+            other.append(words[0])
+print(f"{vertices}\t{', '.join(props)}\t{', '.join(other) or 'none'}")
+PY
+}
+
+# CloudCompare's headless PTX to ASCII PLY export of the 1M point file, beside rangeconv's
+# default. CloudCompare writes its file beside its input, named after it and the time, so
+# it reads a link to the input in a scratch directory, which is cleared before every run.
+if [[ -z $only ]]; then
+    if command -v CloudCompare >/dev/null 2>&1; then
+        cc_dir=$BENCH_WORK/cloudcompare
+        mkdir -p "$cc_dir"
+        ln -s "$BENCH_IN/small.ptx" "$cc_dir/small.ptx"
+        cc_cmd="env QT_QPA_PLATFORM=offscreen CloudCompare -SILENT -AUTO_SAVE OFF"
+        cc_cmd+=" -O $(q "$cc_dir/small.ptx") -C_EXPORT_FMT PLY -PLY_EXPORT_FMT ASCII -SAVE_CLOUDS"
+        cc_version=$(dpkg-query -W -f '${Version}' cloudcompare 2>/dev/null || echo "?")
+        # What each writes, from one run of each.
+        rm -f -- "$BENCH_OUT"/*
+        (cd "$BENCH_OUT" && eval "$cc_cmd" >/dev/null 2>&1 && eval "$conv_default -in $small") ||
+            bench_die "CloudCompare or rangeconv failed on small.ptx"
+        cc_files=("$cc_dir"/small_*.ply)
+        [[ -f ${cc_files[0]} ]] || bench_die "CloudCompare wrote no small_*.ply"
+        IFS=$'\t' read -r cc_vertices cc_props cc_other < <(ply_summary "${cc_files[0]}")
+        IFS=$'\t' read -r our_vertices our_props our_other < <(ply_summary "$BENCH_OUT/small_0.ply")
+        small_no_return=$(grep -c -x '0 0 0 0.500000 0 0 0' "$BENCH_IN/small.ptx" || true)
+        _NOTES+=("\`small.ptx\` as ASCII PLY: CloudCompare $cc_version writes ${#cc_files[@]} file(s),\
+ $(_thousands "$cc_vertices") vertices ($cc_props; header lines besides: $cc_other),\
+ $(_thousands "$(stat -c %s "${cc_files[0]}")") bytes; \`rangeconv\` writes\
+ $(_thousands "$our_vertices") vertices ($our_props; header lines besides: $our_other),\
+ $(_thousands "$(stat -c %s "$BENCH_OUT/small_0.ply")") bytes; the file has\
+ $(_thousands "$small_no_return") no-return points")
+        rm -f -- "$BENCH_OUT"/* "$cc_dir"/small_*.ply
+        cc_label="CloudCompare -SILENT -O small.ptx -SAVE_CLOUDS (ASCII PLY)"
+        time_case "$cc_label" - "$cc_cmd"
+        ours=rangeconv
+        ((threads == 0)) || ours=$(thread_label "" default)
+        time_case "$ours" - "$conv_default -in $small"
+        time_bar "$ours" "$cc_label" -
+        BENCH_RUNS=3 BENCH_WARMUP=1 time_suite "1M points, CloudCompare" "$BENCH_IN/small.ptx" \
+            "rm -f -- $(q "$cc_dir")/small_*.ply"
+        mem_case "$cc_label, 1M points" - "$cc_cmd" "$cc_dir"
+        mem_case "$ours, 1M points, beside CloudCompare" - "$conv_default -in $small"
+    else
+        _NOTES+=("CloudCompare is not installed: no row for its PTX to PLY export")
+    fi
+fi
+
+_NOTES+=("load average (1, 5, 15 min) at the start: $load_start; at the end:\
+ $(cut -d ' ' -f 1-3 /proc/loadavg)")
+status=0
+bench_report "rangeconv benchmark" || status=$?
+
+# The plot of time against threads, if matplotlib is there; it never fails the benchmark.
+json=$BENCH_RESULTS/conv-10M_points.json
+if [[ -n $plot_out && $threads == 1 && -f $json ]]; then
+    plot_python=""
+    for candidate in python3 /usr/bin/python3; do
+        if "$candidate" -c 'import matplotlib' >/dev/null 2>&1; then
+            plot_python=$candidate
+            break
+        fi
+    done
+    if [[ -z $plot_python ]]; then
+        echo "bench: no matplotlib, no plot" >&2
+    elif "$plot_python" "$BENCH_LIB_DIR/plot_threads.py" "$json" "$plot_out" >&2; then
+        echo "bench: plot in $plot_out" >&2
+    else
+        echo "bench: the plot failed (the table stands)" >&2
+    fi
+fi
+exit "$status"

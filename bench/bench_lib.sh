@@ -8,9 +8,12 @@
 #   time_case LABEL MAX_RATIO CMD    queue CMD for the next time_suite; the bar is against
 #                                    cat ("-" = no bar)
 #   time_bar LABEL REF MAX_RATIO     queue a bar on the ratio of two medians of the next
-#                                    time_suite: case LABEL over case REF (or `cat`)
-#   time_suite WHAT INPUT            hyperfine: `cat INPUT` and the queued cases
-#   mem_case LABEL MAX_KIB CMD       peak resident memory of CMD
+#                                    time_suite: case LABEL over case REF (or `cat`); "-"
+#                                    shows the ratio without a bar
+#   time_suite WHAT INPUT [PREPARE]  hyperfine: `cat INPUT` and the queued cases; PREPARE is
+#                                    a shell command run before every timed run as well
+#   mem_case LABEL MAX_KIB CMD [DIR] peak resident memory of CMD ("-" = no bar); DIR is
+#                                    where CMD writes, if not $BENCH_OUT
 #   bench_report TITLE               Markdown table on stdout; fails if a bar was missed
 # Commands are shell strings run inside $BENCH_OUT, where the tools write their output;
 # quote paths in them with q. Progress goes to stderr, so stdout is only the table.
@@ -147,14 +150,15 @@ _case_index() {
     bench_die "time_bar: no case '$1' queued"
 }
 
-# time_suite WHAT INPUT: WHAT names the input in the table, e.g. "10M points".
+# time_suite WHAT INPUT [PREPARE]: WHAT names the input in the table, e.g. "10M points";
+# PREPARE, for a tool that writes elsewhere, clears that place too.
 time_suite() {
-    local what=$1 input=$2 json
+    local what=$1 input=$2 prepare=${3-} json
     json=$BENCH_RESULTS/$BENCH_NAME-$(printf '%s' "$what" | tr -c 'A-Za-z0-9' '_').json
     local args=(--style basic --warmup "$BENCH_WARMUP" --runs "$BENCH_RUNS"
         --export-json "$json"
         # Every run starts from an empty output dir, so none pays for replacing an old file.
-        --prepare "rm -f -- $(q "$BENCH_OUT")/*"
+        --prepare "rm -f -- $(q "$BENCH_OUT")/*${prepare:+; $prepare}"
         -n cat "cat $(q "$input") > cat.out")
     local i ratio_bars=()
     for i in "${!_T_LABELS[@]}"; do
@@ -184,7 +188,8 @@ for result, bar in zip(results[1:], bars):
 for spec in ratio_bars:
     case, ref, bar = spec.split(":")
     ratio = results[int(case)]["median"] / results[int(ref)]["median"]
-    print(f"{ratio:.3f}\t{'1' if ratio <= float(bar) else '0'}")
+    ok = "" if bar == "-" else ("1" if ratio <= float(bar) else "0")
+    print(f"{ratio:.3f}\t{ok}")
 PY
     )
     if ((${#lines[@]} != ${#_T_LABELS[@]} + 1 + ${#_B_LABELS[@]})); then
@@ -203,8 +208,10 @@ PY
     local base=$((${#_T_LABELS[@]} + 1))
     for i in "${!_B_LABELS[@]}"; do
         IFS=$'\t' read -r ratio ok <<<"${lines[$((base + i))]}"
+        bar=${_B_BARS[$i]}
+        [[ $bar == - ]] && bar="" || bar="≤ ${bar}×"
         _record "\`${_B_LABELS[$i]}\` over \`${_B_REFS[$i]}\`, $what: ratio of medians" \
-            "${ratio}×" "≤ ${_B_BARS[$i]}×" "$ok"
+            "${ratio}×" "$bar" "$ok"
     done
     _clear_time_cases
 }
@@ -218,12 +225,15 @@ _clear_time_cases() {
     _B_BARS=()
 }
 
-# mem_case LABEL MAX_KIB CMD: CMD must succeed and leave a non-empty file in $BENCH_OUT.
+# mem_case LABEL MAX_KIB CMD [DIR]: CMD, run in $BENCH_OUT, must succeed and leave a
+# non-empty file there, or in DIR for a tool that writes elsewhere (its files are removed
+# first; symbolic links there, e.g. to an input, stay). MAX_KIB "-" measures without a bar.
 mem_case() {
-    local label=$1 max=$2 cmd=$3 log=$BENCH_WORK/time.log status=0
-    local bar
-    bar="< $(awk -v k="$max" 'BEGIN { printf "%g", k / 1024 }') MiB"
+    local label=$1 max=$2 cmd=$3 dir=${4:-$BENCH_OUT} log=$BENCH_WORK/time.log status=0
+    local bar=""
+    [[ $max == - ]] || bar="< $(awk -v k="$max" 'BEGIN { printf "%g", k / 1024 }') MiB"
     rm -f -- "$BENCH_OUT"/*
+    [[ $dir == "$BENCH_OUT" ]] || find "$dir" -maxdepth 1 -type f -delete
     echo "bench: memory of $label" >&2
     # exec, so GNU time measures the tool itself and not a shell around it.
     (cd "$BENCH_OUT" && /usr/bin/time -v -o "$log" sh -c "exec $cmd" >/dev/null) || status=$?
@@ -231,16 +241,17 @@ mem_case() {
         _record "\`$label\`: peak RSS" "exit status $status" "$bar" 0
         return 0
     fi
-    if [[ -z $(find "$BENCH_OUT" -type f -size +0c -print -quit) ]]; then
+    if [[ -z $(find "$dir" -type f -size +0c -print -quit) ]]; then
         _record "\`$label\`: peak RSS" "wrote no output" "$bar" 0
         return 0
     fi
     local kib
     kib=$(awk -F': *' '/Maximum resident set size/ { print $2 }' "$log")
     [[ $kib =~ ^[0-9]+$ ]] || bench_die "no peak RSS in $log"
+    local ok=""
+    [[ $max == - ]] || ok=$((kib < max ? 1 : 0))
     _record "\`$label\`: peak RSS" \
-        "$(awk -v k="$kib" 'BEGIN { printf "%.1f MiB", k / 1024 }')" "$bar" \
-        "$((kib < max ? 1 : 0))"
+        "$(awk -v k="$kib" 'BEGIN { printf "%.1f MiB", k / 1024 }')" "$bar" "$ok"
 }
 
 # bench_report TITLE: prints the table, keeps a copy in the results dir, returns 1 on a miss.
