@@ -217,9 +217,21 @@ bool commit_output(output_file& out) {
     const std::string directory = directory_of(out.target);
     const std::string base = base_of(out.target);
     if (out.unnamed) {
-        // An unnamed file gets a name of its own first: rename() then
-        // replaces the target in one step.
         const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
+        // A new output is linked under its name in one step: nothing is left
+        // behind at any moment.
+        struct stat existing {};
+        if (::lstat(out.target.c_str(), &existing) != 0 && errno == ENOENT &&
+            (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, out.target.c_str(), AT_SYMLINK_FOLLOW) ==
+                 0 ||
+             ::linkat(out.fd, "", AT_FDCWD, out.target.c_str(), AT_EMPTY_PATH) == 0)) {
+            out.unnamed = false;
+            ::close(out.fd);
+            out.fd = -1;
+            return true;
+        }
+        // A file to replace: the unnamed file gets a name of its own first,
+        // and rename() then replaces the target in one step.
         bool linked = false;
         for (unsigned attempt = 0; attempt < 100 && !linked; ++attempt) {
             out.temporary = temporary_name(directory, base, attempt);

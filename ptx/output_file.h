@@ -7,7 +7,9 @@
 // a killed process leaves anything behind; elsewhere it is a hidden file
 // `.NAME.XXXXXX` beside the output, which every way out of the program that
 // can still run code removes: giving the output up, exit(), and the signals
-// install_interrupt_cleanup() catches.
+// install_interrupt_cleanup() catches. A new output is linked under its name
+// in one step; one that replaces a file is first linked to a hidden name and
+// then renamed, so a SIGKILL in between leaves that hidden, complete file.
 //
 // A name that is a symbolic link puts the output where the link leads (the
 // link stays). A name that leads to something other than a regular file or
