@@ -32,6 +32,14 @@ inline std::string version_line(const std::string& program) {
 }
 #endif
 
+// Pieces of the PTX fixtures: the pose lines of a scanner at the origin, the identity
+// matrix, and a scan's header.
+inline const std::string poses = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
+inline const std::string identity = "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
+inline std::string ptx_header(long first, long second, const std::string& matrix = identity) {
+    return std::to_string(first) + "\n" + std::to_string(second) + "\n" + poses + matrix;
+}
+
 // The exit status of a run whose command line was accepted: 2 when any input got an
 // "ERROR: " message or kept no output, else 0.
 inline int run_status(const std::string& err, bool every_input_kept_output = true) {

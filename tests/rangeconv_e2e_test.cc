@@ -48,16 +48,9 @@ class sandbox : public rangekit_test::sandbox {
     }
 };
 
-// PTX pieces.
-const std::string poses = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
-const std::string identity = "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
-
-std::string header(int first, int second, const std::string& matrix = identity) {
-    return std::to_string(first) + "\n" + std::to_string(second) + "\n" + poses + matrix;
-}
 // A grid whose point (i, j) lies at (i, j, 0.5) with colour i, j, 7 and intensity 0.25.
 std::string grid(int first, int second) {
-    std::string text = header(first, second);
+    std::string text = ptx_header(first, second);
     for (int i = 0; i < first; ++i) {
         for (int j = 0; j < second; ++j) {
             text += std::to_string(i) + " " + std::to_string(j) + " 0.5 0.25 " + std::to_string(i) +
@@ -128,35 +121,6 @@ TEST(rangeconv_e2e_command_line, usage_and_announcement) {
     }
 }
 
-// The long options of command-line tools: --help is -h, --version prints one line on
-// standard output and nothing else is done. The first of them counts.
-TEST(rangeconv_e2e_command_line, long_help_and_version) {
-    const struct {
-        words args;
-        std::string out;
-        std::string err;
-    } cases[] = {
-        {{"--help"}, "", usage},
-        {{"-in", "a.ptx", "--help"}, "", usage},
-        {{"--version"}, version_line("rangeconv"), ""},
-        {{"-in", "a.ptx", "--version"}, version_line("rangeconv"), ""},
-        {{"--version", "--help"}, version_line("rangeconv"), ""},
-        {{"--help", "-h", "--version"}, "", usage},
-    };
-    for (const auto& c : cases) {
-        sandbox box;
-        box.write("a.ptx", grid(1, 1));
-        std::vector<std::string> argv{"rangeconv"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const program_result r =
-            rangekit_test::run_program(RANGECONV_PATH, argv, box.root().string());
-        EXPECT_EQ(r.exit_status, 0) << argv.back();
-        EXPECT_EQ(r.out, c.out) << argv.back();
-        EXPECT_EQ(r.err, c.err) << argv.back();
-        EXPECT_EQ(box.entries(), file_set{"a.ptx"});
-    }
-}
-
 TEST(rangeconv_e2e_vertices, values_carry_over_and_are_written_as_printf_writes_them) {
     struct line_case {
         std::string point_line;
@@ -187,7 +151,7 @@ TEST(rangeconv_e2e_vertices, values_carry_over_and_are_written_as_printf_writes_
     }
     const int count = static_cast<int>(std::size(cases));
     sandbox box;
-    box.write("in.ptx", header(count, 1) + points);
+    box.write("in.ptx", ptx_header(count, 1) + points);
     program_result r = box.conv({"-in", "in.ptx"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, not_applied);
@@ -207,7 +171,7 @@ TEST(rangeconv_e2e_vertices, registration_transformation_moves_points_only_when_
     // Row vectors times the matrix: x' = 10 - y, y' = x + 20, z' = z + 30; the last column
     // takes no part.
     const std::string matrix = "0 1 0 5\n-1 0 0 6\n0 0 1 7\n10 20 30 1\n";
-    const std::string input = header(2, 1, matrix) + "1 2 3 0.5 1 2 3\n-4 0.5 -30 1 4 5 6\n";
+    const std::string input = ptx_header(2, 1, matrix) + "1 2 3 0.5 1 2 3\n-4 0.5 -30 1 4 5 6\n";
     struct transform_case {
         words flags;
         std::string err;
@@ -233,9 +197,9 @@ TEST(rangeconv_e2e_vertices, registration_transformation_moves_points_only_when_
 TEST(rangeconv_e2e_vertices, shipped_sample_and_a_large_scan_match_the_plain_conversion) {
     // The large scan spans many read and write blocks and moves its points by a rotation
     // whose products round differently when fused.
-    std::string large = header(300, 250,
-                               "0.36 0.48 -0.8 0\n-0.8 0.6 0 0\n0.48 0.64 0.6 0\n"
-                               "1234.5 -77.25 3.125 1\n");
+    std::string large = ptx_header(300, 250,
+                                   "0.36 0.48 -0.8 0\n-0.8 0.6 0 0\n0.48 0.64 0.6 0\n"
+                                   "1234.5 -77.25 3.125 1\n");
     for (int i = 0; i < 300 * 250; ++i) {
         const int a = i * 7919 % 100003;
         large += std::to_string(a / 1000.0 - 50) + " " + std::to_string(-a / 77.0) + " " +
@@ -356,7 +320,7 @@ TEST(rangeconv_e2e_end_of_input, complete_and_broken_scans) {
         {"last line without line feed", no_lf, "", {grid_ply(2, 2)}},
         {"crlf lines", crlf, "", {grid_ply(2, 2), grid_ply(1, 1)}},
         {"comment lines are passed over",
-         "# site 3\n" + header(1, 1) + "# cut\n0 0 0.5 0.25 0 0 7\n",
+         "# site 3\n" + ptx_header(1, 1) + "# cut\n0 0 0.5 0.25 0 0 7\n",
          "",
          {grid_ply(1, 1)}},
         {"empty line after the last scan", full + "\n", cols_warning, {grid_ply(2, 2)}},
@@ -393,13 +357,13 @@ TEST(rangeconv_e2e_end_of_input, incomplete_scan_declares_only_the_vertices_it_h
          three_no_lf,
          incomplete_error,
          {ply(3, vertices.substr(0, third_end))}},
-        {"no point line", header(2, 2), incomplete_error, {ply(0, "")}},
+        {"no point line", ptx_header(2, 2), incomplete_error, {ply(0, "")}},
         {"second scan short",
-         full + header(1000, 1000) + "1 2 3\n",
+         full + ptx_header(1000, 1000) + "1 2 3\n",
          incomplete_error,
          {grid_ply(2, 2), ply(1, "1 2 3 1 1 7 255 0.25 \n")}},
         {"empty point lines are points",
-         header(1, 3) + "1 2 3 4 5 6 7\n\n",
+         ptx_header(1, 3) + "1 2 3 4 5 6 7\n\n",
          incomplete_error,
          {ply(2, "1 2 3 5 6 7 255 4 \n1 2 3 5 6 7 255 4 \n")}},
     });
@@ -408,11 +372,11 @@ TEST(rangeconv_e2e_end_of_input, incomplete_scan_declares_only_the_vertices_it_h
 TEST(rangeconv_e2e_end_of_input, grid_too_large_for_the_vertex_count_gives_no_output) {
     check_input_cases({
         {"2^31 points",
-         grid(1, 1) + header(65536, 32768) + "1 2 3\n",
+         grid(1, 1) + ptx_header(65536, 32768) + "1 2 3\n",
          too_large_error,
          {grid_ply(1, 1)}},
-        {"46341^2 points", header(46341, 46341), too_large_error, {}},
-        {"largest counts", header(2147483647, 2147483647), too_large_error, {}},
+        {"46341^2 points", ptx_header(46341, 46341), too_large_error, {}},
+        {"largest counts", ptx_header(2147483647, 2147483647), too_large_error, {}},
     });
 }
 

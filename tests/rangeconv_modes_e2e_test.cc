@@ -34,13 +34,6 @@ class sandbox : public rangekit_test::sandbox {
     }
 };
 
-const std::string poses = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
-const std::string identity = "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
-
-std::string header(long first, long second, const std::string& matrix = identity) {
-    return std::to_string(first) + "\n" + std::to_string(second) + "\n" + poses + matrix;
-}
-
 // A point line of scan s at position k: mostly plain points, and every kind of line
 // that is, or only looks like, a no-return point.
 std::string generated_point_line(int s, int k) {
@@ -81,7 +74,7 @@ std::string generated_two_scans() {
     const int sizes[][2] = {{30, 20}, {17, 11}};
     std::string text;
     for (int s = 0; s < 2; ++s) {
-        text += header(sizes[s][0], sizes[s][1], matrices[s]);
+        text += ptx_header(sizes[s][0], sizes[s][1], matrices[s]);
         for (int k = 0; k < sizes[s][0] * sizes[s][1]; ++k) {
             text += generated_point_line(s, k) + "\n";
         }
@@ -200,7 +193,7 @@ TEST(rangeconv_e2e_modes, every_combination_matches_the_plain_conversion) {
 std::string vertices_of(const std::vector<std::string>& lines, bool binary) {
     std::string text;
     for (const std::string& line : lines) {
-        std::string ptx = header(1, 1) + line + "\n";
+        std::string ptx = ptx_header(1, 1) + line + "\n";
         const auto scans = rangekit_test::reference_conversion(ptx, false);
         const auto& v = scans.at(0).vertices.at(0);
         text += binary ? rangekit_test::reference_vertex_bytes(v)
@@ -221,38 +214,38 @@ TEST(rangeconv_e2e_modes, short_scans_and_scans_without_any_point) {
     } cases[] = {
         {"incomplete, ascii -nozero",
          {"-nozero"},
-         header(2, 2) + point + "\n" + zero + "\n" + point + "\n",
+         ptx_header(2, 2) + point + "\n" + zero + "\n" + point + "\n",
          incomplete_error,
          {ply(2, vertices_of({point, point}, false), false, 1)}},
         {"incomplete, binary",
          {"-binary"},
-         header(2, 2) + point + "\n" + zero + "\n" + point,
+         ptx_header(2, 2) + point + "\n" + zero + "\n" + point,
          incomplete_error,
          {ply(3, vertices_of({point, zero, point}, true), true)}},
         {"count shrinks from 10 digits to 1, ascii",
          {"-nozero"},
-         header(40000, 50000) + zero + "\n" + point + "\n",
+         ptx_header(40000, 50000) + zero + "\n" + point + "\n",
          incomplete_error,
          {ply(1, vertices_of({point}, false), false, 10)}},
         {"count shrinks from 10 digits to 1, binary",
          {"-nozero", "-binary"},
-         header(40000, 50000) + zero + "\n" + point + "\n",
+         ptx_header(40000, 50000) + zero + "\n" + point + "\n",
          incomplete_error,
          {ply(1, vertices_of({point}, true), true, 10)}},
         {"no point line at all, binary -nozero",
          {"-binary", "-nozero"},
-         header(20, 50),
+         ptx_header(20, 50),
          incomplete_error,
          {ply(0, "", true, 4)}},
         {"every point zero, then a scan with points",
          {"-nozero"},
-         header(3, 2) + zero + "\n0 0 0\n\n-0 -0 -0 1 2 3\n" + zero + "\n" + zero + "\n" +
-             header(1, 1) + point + "\n",
+         ptx_header(3, 2) + zero + "\n0 0 0\n\n-0 -0 -0 1 2 3\n" + zero + "\n" + zero + "\n" +
+             ptx_header(1, 1) + point + "\n",
          "",
          {ply(0, "", false, 1), ply(1, vertices_of({point}, false), false, 1)}},
         {"every point zero, binary",
          {"-nozero", "-binary"},
-         header(3, 4) + "0 0 0\n\n\n\n\n\n\n\n\n\n\n\n",
+         ptx_header(3, 4) + "0 0 0\n\n\n\n\n\n\n\n\n\n\n\n",
          "",
          {ply(0, "", true, 2)}},
     };
@@ -277,7 +270,7 @@ TEST(rangeconv_e2e_modes, short_scans_and_scans_without_any_point) {
 
 TEST(rangeconv_e2e_modes, write_failure_removes_the_unfinished_file_in_every_mode) {
     // The first scan fits under the limit in every mode, the second in none.
-    std::string small = header(2, 2), large = header(10, 10);
+    std::string small = ptx_header(2, 2), large = ptx_header(10, 10);
     for (int k = 0; k < 100; ++k) {
         const std::string line = std::to_string(k) + " 1 2 0.5 3 4 5\n";
         large += line;
@@ -289,7 +282,7 @@ TEST(rangeconv_e2e_modes, write_failure_removes_the_unfinished_file_in_every_mod
     for (const words& flags : {words{"-binary"}, words{"-nozero"}, words{"-binary", "-nozero"}}) {
         SCOPED_TRACE(flags.size() == 2 ? "-binary -nozero" : flags[0]);
         sandbox box;
-        box.write("a.ptx", small + large + header(1, 1) + "1 2 3\n");
+        box.write("a.ptx", small + large + ptx_header(1, 1) + "1 2 3\n");
         box.write("b.ptx", small);
         words args{"-in", "a.ptx", "b.ptx"};
         args.insert(args.end(), flags.begin(), flags.end());

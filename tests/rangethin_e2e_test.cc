@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -171,35 +173,6 @@ TEST(rangethin_e2e_command_line, help_prints_only_the_usage_text_whatever_else_i
     check_command_cases(cases);
 }
 
-// The long options of command-line tools: --help is -h, --version prints one line on
-// standard output and nothing else is done. The first of them counts.
-TEST(rangethin_e2e_command_line, long_help_and_version) {
-    const struct {
-        words args;
-        std::string out;
-        std::string err;
-    } cases[] = {
-        {{"--help"}, "", usage},
-        {{"-in", "a.ptx", "-rf", "0.5", "-cf", "0.5", "--help"}, "", usage},
-        {{"--version"}, version_line("rangethin"), ""},
-        {{"-in", "a.ptx", "-rf", "0.5", "-cf", "0.5", "--version"}, version_line("rangethin"), ""},
-        {{"--version", "--help"}, version_line("rangethin"), ""},
-        {{"--help", "-h", "--version"}, "", usage},
-    };
-    for (const auto& c : cases) {
-        sandbox box;
-        box.write("a.ptx", scan(1, 1));
-        std::vector<std::string> argv{"rangethin"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const program_result r =
-            rangekit_test::run_program(RANGETHIN_PATH, argv, box.root().string());
-        EXPECT_EQ(r.exit_status, 0) << argv.back();
-        EXPECT_EQ(r.out, c.out) << argv.back();
-        EXPECT_EQ(r.err, c.err) << argv.back();
-        EXPECT_EQ(box.entries(), file_set{"a.ptx"});
-    }
-}
-
 TEST(rangethin_e2e_command_line, usage_names_the_program_after_the_last_slash) {
     const std::pair<std::string, std::string> cases[] = {
         {"tools/rangethin", "rangethin"},
@@ -360,6 +333,62 @@ TEST(rangethin_e2e_output_name, same_stem_in_two_directories_second_replaces_fir
 
 // --- thinning --------------------------------------------------------------------------
 
+// The committed fixtures, scan by scan: the lines passed over before the scan, its counts
+// as written and their values.
+struct fixture_scan {
+    std::vector<std::string> passed_over;
+    std::string first_text, second_text;
+    unsigned first, second;
+};
+// two_scans.ptx (tests/data/README.md): scan 1 is 3 x 4 with its first count written "  03",
+// then the text line "station 2", scan 2 is 2 x 3.
+const std::vector<fixture_scan> two_scans_layout = {{{}, "  03", "4", 3, 4},
+                                                    {{"station 2"}, "2", "3", 2, 3}};
+// crlf.ptx: one 2 x 2 scan.
+const std::vector<fixture_scan> crlf_layout = {{{}, "2", "2", 2, 2}};
+
+// A fixture thinned by the steps, from its grid: per scan the thinned counts, the pose and
+// matrix lines, and point line k of the scan (grid position k / second, k % second) when
+// both indices are multiples of their steps; every line ends in a bare line feed.
+std::string thinned_fixture(const std::string& input, const std::vector<fixture_scan>& layout,
+                            std::uint32_t row_step, std::uint32_t col_step) {
+    std::istringstream in(input);
+    auto next_line = [&in]() {
+        std::string line;
+        EXPECT_TRUE(std::getline(in, line)) << "the fixture ends early";
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        return line;
+    };
+    std::string expected;
+    for (const fixture_scan& scan : layout) {
+        for (const std::string& text : scan.passed_over) {
+            EXPECT_EQ(next_line(), text);
+        }
+        EXPECT_EQ(next_line(), scan.first_text);
+        EXPECT_EQ(next_line(), scan.second_text);
+        std::string header;
+        for (int i = 0; i < 8; ++i) {
+            header += next_line() + "\n";
+        }
+        std::string kept;
+        std::set<unsigned> kept_o, kept_j;
+        for (unsigned k = 0; k < scan.first * scan.second; ++k) {
+            const unsigned o = k / scan.second, j = k % scan.second;
+            const std::string line = next_line();
+            if (o % col_step == 0 && j % row_step == 0) {
+                kept += line + "\n";
+                kept_o.insert(o);
+                kept_j.insert(j);
+            }
+        }
+        expected += counts(kept_o.size(), kept_j.size()) + header + kept;
+    }
+    EXPECT_TRUE(in.peek() == std::char_traits<char>::eof()) << "the fixture has more lines";
+    return expected;
+}
+
 // The sample the README thins must stay a sound two-scan file: every line of
 // the output is a line of the input, with the counts of its grid.
 TEST(rangethin_e2e_thinning, shipped_sample) {
@@ -397,37 +426,38 @@ TEST(rangethin_e2e_thinning, shipped_sample) {
 }
 
 TEST(rangethin_e2e_thinning, committed_fixtures) {
+    constexpr std::uint32_t huge = 4294967295u; // the largest step
     const struct {
         words values;
         std::string output;
-        std::string expected; // fixture holding the expected bytes
+        std::uint32_t row_step, col_step;
     } cases[] = {
-        {{"-rf", "1", "-cf", "1"}, "two_scans_1X1.ptx", "two_scans_1X1.ptx"},
-        {{"-rs", "1", "-cs", "1"}, "two_scans_1X1.ptx", "two_scans_1X1.ptx"},
-        {{"-rf", "0.5", "-cf", "0.5"}, "two_scans_0.5X0.5.ptx", "two_scans_0.5X0.5.ptx"},
-        {{"-rs", "2", "-cs", "2"}, "two_scans_2X2.ptx", "two_scans_0.5X0.5.ptx"},
-        {{"-rs", "3", "-cs", "2"}, "two_scans_3X2.ptx", "two_scans_3X2.ptx"},
+        {{"-rf", "1", "-cf", "1"}, "two_scans_1X1.ptx", 1, 1},
+        {{"-rs", "1", "-cs", "1"}, "two_scans_1X1.ptx", 1, 1},
+        {{"-rf", "0.5", "-cf", "0.5"}, "two_scans_0.5X0.5.ptx", 2, 2},
+        {{"-rs", "2", "-cs", "2"}, "two_scans_2X2.ptx", 2, 2},
+        {{"-rs", "3", "-cs", "2"}, "two_scans_3X2.ptx", 3, 2},
         // a negative skip becomes a huge step: only index 0 stays
-        {{"-rs", "-1", "-cs", "1"}, "two_scans_-1X1.ptx", "two_scans_-1X1.ptx"},
-        {{"-rs", "1", "-cs", "-1"}, "two_scans_1X-1.ptx", "two_scans_1X-1.ptx"},
-        {{"-rs", "-2147483648", "-cs", "1"}, "two_scans_-2147483648X1.ptx", "two_scans_-1X1.ptx"},
+        {{"-rs", "-1", "-cs", "1"}, "two_scans_-1X1.ptx", huge, 1},
+        {{"-rs", "1", "-cs", "-1"}, "two_scans_1X-1.ptx", 1, huge},
+        {{"-rs", "-2147483648", "-cs", "1"}, "two_scans_-2147483648X1.ptx", huge, 1},
         // reciprocals of 2^32 and more do not fit a step and are clamped
-        {{"-rf", "1e-10", "-cf", "1"}, "two_scans_1e-10X1.ptx", "two_scans_-1X1.ptx"},
-        {{"-rf", "1", "-cf", "2.3283064365386963e-10"},
-         "two_scans_1X2.32831e-10.ptx",
-         "two_scans_1X-1.ptx"},
+        {{"-rf", "1e-10", "-cf", "1"}, "two_scans_1e-10X1.ptx", huge, 1},
+        {{"-rf", "1", "-cf", "2.3283064365386963e-10"}, "two_scans_1X2.32831e-10.ptx", 1, huge},
     };
+    const std::string input = fixture("two_scans.ptx");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
         sandbox box;
-        box.write("two_scans.ptx", fixture("two_scans.ptx"));
+        box.write("two_scans.ptx", input);
         words args{"-in", "two_scans.ptx"};
         args.insert(args.end(), c.values.begin(), c.values.end());
         program_result r = box.thin(args);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.err, rows_warning);
         EXPECT_EQ(box.entries(), (file_set{"two_scans.ptx", c.output}));
-        EXPECT_EQ(box.read(c.output), fixture(c.expected));
+        EXPECT_EQ(box.read(c.output),
+                  thinned_fixture(input, two_scans_layout, c.row_step, c.col_step));
     }
 }
 
@@ -541,6 +571,57 @@ TEST(rangethin_e2e_thinning, large_scan_keeps_the_right_lines_across_read_blocks
     }
 }
 
+// Where every kept line of a run is copied as one block (factors 1 1; 1 0.5, whole kept
+// columns), and line by line (0.5 0.5): several MiB of CR LF point lines of 65 to 264
+// bytes, every 13th of 2100 to 4100 bytes, so that line ends fall at every place of the
+// 64-byte blocks and 2048-byte chunks the line ends are looked for in, and CR LF pairs
+// straddle blocks, chunks and reads. The output has LF ends only.
+TEST(rangethin_e2e_thinning, long_crlf_lines_come_out_with_lf_ends_on_every_copying_path) {
+    constexpr unsigned first = 120, second = 160;
+    std::vector<std::string> lines; // the point lines in grid order, with LF ends
+    lines.reserve(first * second);
+    std::string input = counts(first, second) + poses + matrix;
+    for (unsigned o = 0; o < first; ++o) {
+        for (unsigned j = 0; j < second; ++j) {
+            const unsigned k = o * second + j;
+            std::string line = point(o, j); // 15 to 19 bytes before the line end
+            line.insert(line.size() - 1,
+                        k % 13 == 12 ? 2085 + k * 37 % 2000 : 50 + (o * 7 + j * 13) % 196, '5');
+            input += line;
+            lines.push_back(std::move(line));
+        }
+    }
+    input = with_crlf(input);
+    ASSERT_GT(input.size(), std::size_t{4} << 20);
+
+    const struct {
+        std::string row_factor, col_factor;
+        unsigned row_step, col_step;
+    } cases[] = {{"1", "1", 1, 1}, {"1", "0.5", 1, 2}, {"0.5", "0.5", 2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("-rf " + c.row_factor + " -cf " + c.col_factor);
+        std::string kept;
+        unsigned kept_first = 0, kept_second = 0;
+        for (unsigned o = 0; o < first; o += c.col_step, ++kept_first) {
+            kept_second = 0;
+            for (unsigned j = 0; j < second; j += c.row_step, ++kept_second) {
+                kept += lines[o * second + j];
+            }
+        }
+        const std::string expected = counts(kept_first, kept_second) + poses + matrix + kept;
+        sandbox box;
+        box.write("in.ptx", input);
+        program_result r = box.thin({"-in", "in.ptx", "-rf", c.row_factor, "-cf", c.col_factor});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, rows_warning);
+        const std::string out = "in_" + c.row_factor + "X" + c.col_factor + ".ptx";
+        EXPECT_EQ(box.entries(), (file_set{"in.ptx", out}));
+        const std::string output = box.read(out);
+        EXPECT_EQ(output.find('\r'), std::string::npos) << "a carriage return was copied";
+        EXPECT_TRUE(output == expected) << "output differs";
+    }
+}
+
 // --- end of the input --------------------------------------------------------------------
 
 // Many writers leave the last line without a line feed; the scan is still complete.
@@ -618,10 +699,12 @@ TEST(rangethin_e2e_end_of_input, blank_tail_does_not_delete_a_complete_output) {
 }
 
 TEST(rangethin_e2e_end_of_input, crlf_input_gives_lf_output) {
+    const std::string input = fixture("crlf.ptx");
+    ASSERT_NE(input.find("\r\n"), std::string::npos);
+    const std::string lf_ends = thinned_fixture(input, crlf_layout, 1, 1);
     check_file_cases({
-        {"fixture", fixture("crlf.ptx"), 1, 1, rows_warning, fixture("lf_ends.ptx")},
-        {"with a blank tail", fixture("crlf.ptx") + "\r\n\r\n", 1, 1, rows_warning,
-         fixture("lf_ends.ptx")},
+        {"fixture", input, 1, 1, rows_warning, lf_ends},
+        {"with a blank tail", input + "\r\n\r\n", 1, 1, rows_warning, lf_ends},
     });
 }
 

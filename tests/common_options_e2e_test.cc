@@ -1,6 +1,7 @@
-// Whole-program tests of -outdir, for both programs: every output goes into the folder
-// given, under the name it has in the current directory; a folder that does not exist
-// rejects the command line before anything is written.
+// Whole-program tests of what both programs take alike: -outdir, where every output goes
+// into the folder given, under the name it has in the current directory (a folder that
+// does not exist rejects the command line before anything is written); and the long
+// options --help and --version.
 
 #include "tests/program_texts.h"
 #include "tests/sandbox.h"
@@ -25,11 +26,9 @@ using file_set = std::set<std::string>;
 
 const std::string output_dir_error = "ERROR: output_dir must be an existing directory\n\n";
 
-const std::string poses = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
-const std::string matrix = "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
 // Two scans of one point each.
-const std::string input = "1\n1\n" + poses + matrix + "1 2 3 0.5 4 5 6\n" + "1\n1\n" + poses +
-                          matrix + "7 8 9 0.25 1 2 3\n";
+const std::string input =
+    ptx_header(1, 1) + "1 2 3 0.5 4 5 6\n" + ptx_header(1, 1) + "7 8 9 0.25 1 2 3\n";
 const std::string first_ply = ply(1, "1 2 3 4 5 6 255 0.5 \n");
 const std::string second_ply = ply(1, "7 8 9 1 2 3 255 0.25 \n");
 
@@ -68,7 +67,7 @@ program_result run(const sandbox& box, const program& p, const words& extra,
     return box.run(p.path, p.name, args, limits);
 }
 
-TEST(output_dir_e2e, outputs_go_into_the_folder_under_their_names) {
+TEST(common_options_e2e, outputs_go_into_the_folder_under_their_names) {
     for (const program& p : programs()) {
         sandbox box;
         box.write("in/a.ptx", input);
@@ -92,7 +91,7 @@ TEST(output_dir_e2e, outputs_go_into_the_folder_under_their_names) {
     }
 }
 
-TEST(output_dir_e2e, a_folder_that_does_not_exist_rejects_the_command_line) {
+TEST(common_options_e2e, a_folder_that_does_not_exist_rejects_the_command_line) {
     for (const program& p : programs()) {
         for (const words& extra : {words{"-outdir", "missing"}, words{"-outdir", "in/a.ptx"},
                                    words{"-outdir", ""}, words{"-outdir"}}) {
@@ -107,7 +106,7 @@ TEST(output_dir_e2e, a_folder_that_does_not_exist_rejects_the_command_line) {
     }
 }
 
-TEST(output_dir_e2e, a_folder_that_cannot_be_written_gets_no_output) {
+TEST(common_options_e2e, a_folder_that_cannot_be_written_gets_no_output) {
     for (const program& p : programs()) {
         SCOPED_TRACE(p.name);
         sandbox box;
@@ -132,7 +131,7 @@ TEST(output_dir_e2e, a_folder_that_cannot_be_written_gets_no_output) {
     }
 }
 
-TEST(output_dir_e2e, an_output_that_would_be_the_input_is_refused) {
+TEST(common_options_e2e, an_output_that_would_be_the_input_is_refused) {
     for (const program& p : programs()) {
         SCOPED_TRACE(p.name);
         sandbox box;
@@ -150,6 +149,45 @@ TEST(output_dir_e2e, an_output_that_would_be_the_input_is_refused) {
             EXPECT_EQ(box.read("out/" + p.outputs[k].first), p.outputs[k].second);
         }
         EXPECT_EQ(box.entries(), expected);
+    }
+}
+
+// --help is -h; --version prints one line on standard output and nothing else is done.
+// The first of them counts.
+TEST(common_options_e2e, long_help_and_version) {
+    for (const program& p : programs()) {
+        sandbox box;
+        box.write("in/a.ptx", input);
+        const program_result help = run(box, p, {"-h"});
+        ASSERT_EQ(help.exit_status, 0);
+        const struct {
+            words args;
+            std::string out;
+            std::string err;
+        } cases[] = {
+            {{"--help"}, "", help.err},
+            {{"--help", "-h", "--version"}, "", help.err},
+            {{"--version"}, version_line(p.name), ""},
+            {{"--version", "--help"}, version_line(p.name), ""},
+        };
+        for (const auto& c : cases) {
+            for (const bool with_input : {false, true}) {
+                SCOPED_TRACE(std::string(p.name) + " " + c.args.front() +
+                             (with_input ? " with -in" : ""));
+                std::vector<std::string> argv{p.name};
+                if (with_input) {
+                    argv.insert(argv.end(), {"-in", "in/a.ptx"});
+                    argv.insert(argv.end(), p.flags.begin(), p.flags.end());
+                }
+                argv.insert(argv.end(), c.args.begin(), c.args.end());
+                const program_result r =
+                    rangekit_test::run_program(p.path, argv, box.root().string());
+                EXPECT_EQ(r.exit_status, 0);
+                EXPECT_EQ(r.out, c.out);
+                EXPECT_EQ(r.err, c.err);
+                EXPECT_EQ(box.entries(), (file_set{"in/", "in/a.ptx"}));
+            }
+        }
     }
 }
 
