@@ -2,9 +2,13 @@
 // float bit pattern (or a range of them), on all hardware threads, then times both on a
 // sample of typical laser-scan values.
 //
-//   g_format_check [FIRST LAST] [--threads N] [--no-timing]
+//   g_format_check [FIRST LAST] [--stride N] [--threads N] [--no-timing]
 //
 // FIRST and LAST are bit patterns, inclusive, decimal or 0x-hex (default: all 2^32).
+// --stride N checks, of every sign and exponent in the range, only the mantissas 0, N, 2N,
+// ... and the largest one (0x7fffff): a slice through all exponents, denormals, infinities
+// and NaNs included, about 1/N of the patterns. The tests run such a slice; the full run is
+// the default.
 // Exit status: 0 if every pattern matched, 1 on any difference, 2 on bad arguments.
 #include <algorithm>
 #include <atomic>
@@ -39,26 +43,41 @@ struct Difference {
 
 constexpr std::size_t max_examples = 10;
 
+constexpr std::uint64_t mantissa_mask = 0x7fffff;
+
 struct Shared {
     std::uint64_t first;
-    std::uint64_t last; // inclusive
+    std::uint64_t last;   // inclusive
+    std::uint64_t stride; // of the mantissas; 1 checks every pattern
     std::atomic<std::uint64_t> next;
+    std::atomic<std::uint64_t> checked{0};
     std::atomic<std::uint64_t> differences{0};
     std::mutex examples_mutex;
     std::vector<Difference> examples;
 };
 
+// The first pattern from `bits` on that the slice takes: its mantissa a multiple of the
+// stride, or the largest mantissa of its exponent.
+std::uint64_t next_in_slice(std::uint64_t bits, std::uint64_t stride) {
+    const std::uint64_t mantissa = bits & mantissa_mask;
+    const std::uint64_t multiple = (mantissa + stride - 1) / stride * stride;
+    return bits - mantissa + std::min(multiple, mantissa_mask);
+}
+
 void check_worker(Shared& shared) {
     constexpr std::uint64_t chunk = std::uint64_t{1} << 20;
     char expected[64];
     char got[general_format_max];
+    std::uint64_t local_checked = 0;
     std::uint64_t local_differences = 0;
     for (;;) {
         const std::uint64_t begin = shared.next.fetch_add(chunk);
         if (begin > shared.last)
             break;
         const std::uint64_t end = std::min(shared.last + 1, begin + chunk);
-        for (std::uint64_t b = begin; b < end; ++b) {
+        for (std::uint64_t b = next_in_slice(begin, shared.stride); b < end;
+             b = next_in_slice(b + 1, shared.stride)) {
+            ++local_checked;
             const auto bits = static_cast<std::uint32_t>(b);
             const float value = std::bit_cast<float>(bits);
             const int expected_len =
@@ -77,6 +96,7 @@ void check_worker(Shared& shared) {
             }
         }
     }
+    shared.checked += local_checked;
     shared.differences += local_differences;
 }
 
@@ -178,7 +198,8 @@ bool parse_u64(const char* text, std::uint64_t& value) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: g_format_check [FIRST LAST] [--threads N] [--no-timing]\n");
+    std::fprintf(stderr,
+                 "usage: g_format_check [FIRST LAST] [--stride N] [--threads N] [--no-timing]\n");
     return 2;
 }
 
@@ -187,6 +208,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::uint64_t first = 0;
     std::uint64_t last = 0xffffffffu;
+    std::uint64_t stride = 1;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     bool timing = true;
     std::vector<std::uint64_t> positional;
@@ -200,6 +222,13 @@ int main(int argc, char** argv) {
                 return usage();
             }
             threads = static_cast<unsigned>(number);
+            ++i;
+        } else if (arg == "--stride") {
+            if (i + 1 >= argc || !parse_u64(argv[i + 1], number) || number == 0 ||
+                number > mantissa_mask) {
+                return usage();
+            }
+            stride = number;
             ++i;
         } else if (parse_u64(argv[i], number)) {
             positional.push_back(number);
@@ -219,6 +248,7 @@ int main(int argc, char** argv) {
     Shared shared;
     shared.first = first;
     shared.last = last;
+    shared.stride = stride;
     shared.next = first;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
@@ -229,10 +259,14 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    const std::uint64_t checked = last - first + 1;
-    std::printf("checked %" PRIu64 " bit patterns (0x%08" PRIx64 "..0x%08" PRIx64
-                ") on %u threads in %.1f s\n",
-                checked, first, last, threads, seconds);
+    std::printf("checked %" PRIu64 " bit patterns (0x%08" PRIx64 "..0x%08" PRIx64,
+                shared.checked.load(), first, last);
+    if (stride > 1) {
+        std::printf(", of each exponent the mantissas 0, %" PRIu64 ", %" PRIu64
+                    ", ... and 0x%06" PRIx64,
+                    stride, 2 * stride, mantissa_mask);
+    }
+    std::printf(") on %u threads in %.1f s\n", threads, seconds);
     const std::uint64_t differences = shared.differences.load();
     std::printf("differences: %" PRIu64 "\n", differences);
     std::sort(shared.examples.begin(), shared.examples.end(),

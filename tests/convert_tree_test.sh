@@ -17,22 +17,31 @@ cp "$repo/examples/sample.ptx" "$work/scans/south/other.ptx"
 sed -i '1s/32/16/' "$work/scans/south/other.ptx" # a different first scan
 head -c 3000 "$repo/examples/sample.ptx" >"$work/scans/broken.ptx"
 
+# Every file of the output tree must be one a serial run writes, in the folder
+# mirroring its input's, with the same bytes: nothing more (no stray or left-over
+# temporary file), nothing elsewhere.
 check_tree() { # OUT_DIR PROGRAM FLAGS...
     local out=$1
     shift
-    local input relative expected
+    local input relative expected file place
+    local places=()
     while IFS= read -r -d '' input; do
         relative=${input#"$work/scans/"}
         expected="$work/serial/$relative"
         mkdir -p "$expected"
-        (cd "$expected" && "$@" -in "$input" >/dev/null 2>&1)
+        (cd "$expected" && "$@" -in "$input" >/dev/null 2>&1) || true # 2 for the broken one
         [[ -n $(ls "$expected") ]] || fail "no serial output for $relative"
         for file in "$expected"/*; do
-            cmp -s "$file" "$out/$(dirname "$relative")/$(basename "$file")" ||
-                fail "$relative: $(basename "$file") differs from a serial run"
+            place=$(dirname "$relative")/$(basename "$file")
+            place=${place#./}
+            cmp -s "$file" "$out/$place" || fail "$relative: $place differs from a serial run"
+            places+=("$place")
         done
         rm -rf "$work/serial"
     done < <(find "$work/scans" -name '*.ptx' -print0)
+    diff <(printf '%s\n' "${places[@]}" | sort) \
+        <(cd "$out" && find . ! -type d -printf '%P\n' | sort) >&2 ||
+        fail "the files of $out are not those of serial runs (< missing, > extra or misplaced)"
 }
 
 status=0

@@ -30,7 +30,7 @@ for binary in "${binaries[@]}"; do
     for ((shard = 0; shard < shards; shard++)); do
         log="$logs/$binary.$shard.log"
         GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
-            valgrind --error-exitcode=1 --trace-children=yes --leak-check=full \
+            valgrind --error-exitcode=1 --vgdb=no --trace-children=yes --leak-check=full \
             --errors-for-leak-kinds=definite -q \
             "$path" --gtest_filter="$filter" >"$log" 2>&1 &
         pids+=($!)
@@ -44,6 +44,17 @@ for i in "${!pids[@]}"; do
         failed=1
         echo "=== failed: ${names[$i]##*/}" >&2
         cat "${names[$i]}" >&2
+    fi
+done
+# Every case the filter leaves must have run in some shard: a filter that matches
+# nothing, or shards that leave cases out, would otherwise pass without a word.
+for binary in "${binaries[@]}"; do
+    listed=$(env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX "$build/tests/$binary" \
+        --gtest_filter="$filter" --gtest_list_tests | grep -c '^  ' || true)
+    ran=$(cat "$logs/$binary".*.log | grep -c '^\[ RUN      \]' || true)
+    if [[ $ran -eq 0 || $ran -lt $listed ]]; then
+        failed=1
+        echo "=== $binary: $ran cases ran under valgrind, $listed listed" >&2
     fi
 done
 passed=$(cat "$logs"/*.log | grep -c '^\[       OK \]' || true)

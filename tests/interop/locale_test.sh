@@ -2,9 +2,10 @@
 # Both programs must write the same bytes whatever the user's locale: numbers are
 # read and written in the classic locale. German uses a decimal comma, so any
 # locale-dependent formatting or parsing would show.
-# usage: locale_test.sh RANGETHIN RANGECONV INPUT.ptx
+# usage: locale_test.sh RANGETHIN RANGECONV INPUT.ptx (two scans, as the sample)
 set -euo pipefail
 rangethin=$1 rangeconv=$2 input=$3
+stem=$(basename "$input" .ptx)
 locale=de_DE.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,8 +22,16 @@ for lang in C "$locale"; do
         export LC_ALL=$lang LANG=$lang
         "$rangethin" -in "$input" -rf 0.5 -cf 0.25 2>thin.err
         "$rangethin" -in "$input" -rs 2 -cs 3 2>>thin.err
-        "$rangeconv" -in "$input" sample_0.5X0.25.ptx -transf 2>conv.err
+        "$rangeconv" -in "$input" "${stem}_0.5X0.25.ptx" -transf 2>conv.err
     )
+done
+# Two runs that write nothing, or empty files, would compare equal too.
+for lang in C "$locale"; do
+    for output in "${stem}_0.5X0.25.ptx" "${stem}_2X3.ptx" "${stem}_0.ply" "${stem}_1.ply" \
+        "${stem}_0.5X0.25_0.ply" "${stem}_0.5X0.25_1.ply"; do
+        [[ -f $work/$lang/$output && -s $work/$lang/$output ]] ||
+            fail "under $lang, $output is missing or empty"
+    done
 done
 diff -r "$work/C" "$work/$locale" || fail "outputs differ under $locale"
 echo "same bytes under C and $locale: $(ls "$work/C" | tr '\n' ' ')"
