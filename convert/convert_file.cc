@@ -28,29 +28,38 @@ struct scan_header {
 
 enum class header_result { complete, end_of_file, broken };
 
+// A header problem is reported only when the input could be read: a failed
+// read ends the input as if it had ended there, and is reported instead.
+header_result broken_header(const ptx::file_source& in, bool warning, const char* text) {
+    if (!in.read_error()) {
+        if (warning) {
+            report_warning(text);
+        } else {
+            report_error(text);
+        }
+    }
+    return header_result::broken;
+}
+
 header_result read_scan_header(ptx::file_source& in, scan_header& header) {
     header.cols = ptx::read_count(in);
     if (in.at_end()) {
         return header_result::end_of_file;
     }
     if (header.cols < 0) {
-        report_warning("could not find cols count in file ");
-        return header_result::broken;
+        return broken_header(in, true, "could not find cols count in file ");
     }
     header.rows = ptx::read_count(in);
     if (header.rows < 0) {
-        report_error("could not find rows count in file ");
-        return header_result::broken;
+        return broken_header(in, false, "could not find rows count in file ");
     }
     for (int i = 0; i < 4; ++i) {
         if (!ptx::parse_three_numbers(in.next_line()).ok) {
-            report_error("could not find trasformation in file ");
-            return header_result::broken;
+            return broken_header(in, false, "could not find trasformation in file ");
         }
     }
     if (!read_affine_map(in, header.map)) {
-        report_error("could not find affine map");
-        return header_result::broken;
+        return broken_header(in, false, "could not find affine map");
     }
     return header_result::complete;
 }

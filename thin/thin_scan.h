@@ -36,9 +36,9 @@ template <class Sink> void write_count(Sink& out, std::uint64_t count) {
 template <ptx::line_source Source, class Sink>
 bool copy_point_lines(Source& in, Sink& out, std::uint64_t first, std::uint64_t second,
                       std::uint32_t row_step, std::uint32_t col_step) {
-    auto incomplete = [&out]() {
-        // A failed write stops the scan too; the caller reports that.
-        if (!out.failed()) {
+    auto incomplete = [&in, &out]() {
+        // A failed write or read stops the scan too; the caller reports that.
+        if (!out.failed() && !in.read_error()) {
             report_error("found incomplete scan in file ");
         }
         return false;
@@ -63,13 +63,25 @@ bool copy_point_lines(Source& in, Sink& out, std::uint64_t first, std::uint64_t 
     return true;
 }
 
+// A problem with what was read; none when reading itself failed, which ends
+// the input as if it had ended there and which the caller reports instead.
+template <ptx::line_source Source> void report_scan_error(const Source& in, const char* text) {
+    if (!in.read_error()) {
+        report_error(text);
+    }
+}
+
 // Thins the next scan of `in` into `out`. False when no complete scan was
 // read: after a message for a missing or bad header line, after an
-// incomplete scan, or when writing failed (no message; see out.failed()).
+// incomplete scan, or when writing or reading failed (no message; see
+// out.failed() and in.read_error()).
 template <ptx::line_source Source, class Sink>
 bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool values_are_skips) {
     const int first = ptx::read_count(in);
     if (first < 0) {
+        if (in.read_error()) {
+            return false;
+        }
         report_warning("could not find rows count in file ");
         // Blank lines after the last scan are still the end of the file.
         if (!in.at_end()) {
@@ -82,7 +94,7 @@ bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool val
 
     const int second = ptx::read_count(in);
     if (second < 0) {
-        report_error("could not find columns count in file ");
+        report_scan_error(in, "could not find columns count in file ");
         return false;
     }
     const std::uint32_t row_step = step_from_value(row_value, values_are_skips);
@@ -92,7 +104,7 @@ bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool val
         const std::string_view line = in.next_line();
         // A pose line is copied as it stands, so it must have been read whole.
         if (!ptx::parse_three_numbers(line).ok || in.line_cut()) {
-            report_error("could not find trasformation in file ");
+            report_scan_error(in, "could not find trasformation in file ");
             return false;
         }
         out.write(line);
@@ -102,7 +114,7 @@ bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool val
     std::vector<std::string> matrix;
     matrix.reserve(4);
     if (!ptx::read_matrix_lines(in, &matrix)) {
-        report_error("could not find affine map");
+        report_scan_error(in, "could not find affine map");
         return false;
     }
     for (const std::string& line : matrix) {

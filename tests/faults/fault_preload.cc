@@ -7,14 +7,23 @@
 // (standard input, output and error are left alone, so that the program's
 // messages can be compared) and paths below the working directory or the
 // directory RANGEKIT_FAULT_DIR names. Failures are drawn from a generator
-// seeded by the settings, so a run can be repeated.
+// seeded by the settings, so a run can be repeated (one that starts threads
+// draws in the order the threads come, which may differ between runs).
 //
 // Settings, in RANGEKIT_FAULTS, comma-separated: seed=N; and per call a
 // chance in per mille: read=, short_read=, write=, short_write=, close=,
 // fwrite=, fclose=, open=, rename=, unlink=, linkat=; no_tmpfile=1 makes
 // every open with O_TMPFILE fail with EOPNOTSUPP, as on a file system
-// without unnamed files. Every failure is counted on standard error of the
-// test only when RANGEKIT_FAULT_LOG names a file to append them to.
+// without unnamed files; fail_read_after=N lets the first N reads on the
+// program's descriptors through and makes the one after them fail with EIO,
+// every later one going through again (fail_read_after=1: the read after an
+// input's first block), whatever the chances say.
+//
+// When RANGEKIT_FAULT_LOG names a file, every failure made appends a line to
+// it: the name of its setting (read, short_read, ..., no_tmpfile), and for
+// the calls on paths a blank and the path as the program gave it (for
+// rename and linkat the new name). The log's own calls never fail.
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -35,6 +44,7 @@ struct settings {
     unsigned read = 0, short_read = 0, write = 0, short_write = 0, close = 0, fwrite = 0,
              fclose = 0, open = 0, rename = 0, unlink = 0, linkat = 0;
     bool no_tmpfile = false;
+    long fail_read_after = -1; // none
     std::string dir;
     std::string log;
 };
@@ -79,6 +89,8 @@ settings& config() {
                         c.linkat = chance;
                     else if (key == "no_tmpfile")
                         c.no_tmpfile = value != 0;
+                    else if (key == "fail_read_after")
+                        c.fail_read_after = static_cast<long>(value);
                 }
                 at = end + 1;
             }
@@ -101,7 +113,23 @@ std::uint64_t generator_state = 0;
 // Set while a failure is logged: the log's own calls never fail.
 thread_local bool logging = false;
 
-bool draw(unsigned per_mille, const char* what) {
+void log_failure(const char* what, const char* path) {
+    if (config().log.empty()) {
+        return;
+    }
+    logging = true;
+    if (FILE* log = std::fopen(config().log.c_str(), "a")) {
+        if (path != nullptr) {
+            std::fprintf(log, "%s %s\n", what, path);
+        } else {
+            std::fprintf(log, "%s\n", what);
+        }
+        std::fclose(log);
+    }
+    logging = false;
+}
+
+bool draw(unsigned per_mille, const char* what, const char* path = nullptr) {
     if (per_mille == 0 || logging) {
         return false;
     }
@@ -114,15 +142,25 @@ bool draw(unsigned per_mille, const char* what) {
         generator_state = generator_state * 6364136223846793005ULL + 1442695040888963407ULL;
         hit = (generator_state >> 33) % 1000 < per_mille;
     }
-    if (hit && !config().log.empty()) {
-        logging = true;
-        if (FILE* log = std::fopen(config().log.c_str(), "a")) {
-            std::fprintf(log, "%s\n", what);
-            std::fclose(log);
-        }
-        logging = false;
+    if (hit) {
+        log_failure(what, path);
     }
     return hit;
+}
+
+// The reads on the program's descriptors so far, for fail_read_after.
+std::atomic<long> reads_made{0};
+
+bool read_number_fails() {
+    const long after = config().fail_read_after;
+    if (after < 0 || logging) {
+        return false;
+    }
+    if (reads_made.fetch_add(1) != after) {
+        return false;
+    }
+    log_failure("read", nullptr);
+    return true;
 }
 
 bool own_path(const char* path) {
@@ -151,11 +189,11 @@ extern "C" {
 ssize_t read(int fd, void* buffer, size_t size) {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
     if (own_fd(fd)) {
-        if (draw(config().read, "read")) {
+        if (read_number_fails() || draw(config().read, "read")) {
             errno = EIO;
             return -1;
         }
-        if (size > 1 && draw(config().short_read, "short read")) {
+        if (size > 1 && draw(config().short_read, "short_read")) {
             size = 1 + size / 3;
         }
     }
@@ -169,7 +207,7 @@ ssize_t write(int fd, const void* data, size_t size) {
             errno = ENOSPC;
             return -1;
         }
-        if (size > 1 && draw(config().short_write, "short write")) {
+        if (size > 1 && draw(config().short_write, "short_write")) {
             size = 1 + size / 3;
         }
     }
@@ -210,10 +248,13 @@ static int open_with(int (*real)(int, const char*, int, ...), int dir_fd, const 
                      int flags, mode_t mode) {
     if (own_path(path)) {
         if ((flags & O_TMPFILE) == O_TMPFILE && config().no_tmpfile) {
+            if (!logging) {
+                log_failure("no_tmpfile", path);
+            }
             errno = EOPNOTSUPP;
             return -1;
         }
-        if (draw(config().open, "open")) {
+        if (draw(config().open, "open", path)) {
             errno = (flags & O_ACCMODE) == O_RDONLY ? EIO : ENOSPC;
             return -1;
         }
@@ -221,45 +262,37 @@ static int open_with(int (*real)(int, const char*, int, ...), int dir_fd, const 
     return real(dir_fd, path, flags, mode);
 }
 
+// The mode argument comes only with O_CREAT or O_TMPFILE.
+#define RANGEKIT_OPEN_MODE(flags, mode)                                                            \
+    mode_t mode = 0;                                                                               \
+    if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) {                              \
+        va_list arguments;                                                                         \
+        va_start(arguments, flags);                                                                \
+        mode = static_cast<mode_t>(va_arg(arguments, unsigned));                                   \
+        va_end(arguments);                                                                         \
+    }
+
 int open(const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, unsigned));
-        va_end(arguments);
-    }
+    RANGEKIT_OPEN_MODE(flags, mode)
     return open_with(real, AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, unsigned));
-        va_end(arguments);
-    }
+    RANGEKIT_OPEN_MODE(flags, mode)
     return open_with(real, AT_FDCWD, path, flags, mode);
 }
 
 int openat(int dir_fd, const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, unsigned));
-        va_end(arguments);
-    }
+    RANGEKIT_OPEN_MODE(flags, mode)
     return open_with(real, dir_fd, path, flags, mode);
 }
 
 int rename(const char* from, const char* to) {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
-    if (own_path(to) && draw(config().rename, "rename")) {
+    if (own_path(to) && draw(config().rename, "rename", to)) {
         errno = EIO;
         return -1;
     }
@@ -268,7 +301,7 @@ int rename(const char* from, const char* to) {
 
 int unlink(const char* path) {
     static const auto real = next<int (*)(const char*)>("unlink");
-    if (own_path(path) && draw(config().unlink, "unlink")) {
+    if (own_path(path) && draw(config().unlink, "unlink", path)) {
         errno = EIO;
         return -1;
     }
@@ -277,7 +310,7 @@ int unlink(const char* path) {
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
     static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
-    if (own_path(to) && draw(config().linkat, "linkat")) {
+    if (own_path(to) && draw(config().linkat, "linkat", to)) {
         errno = EIO;
         return -1;
     }
