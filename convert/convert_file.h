@@ -27,9 +27,8 @@ struct conversion_options {
 };
 
 // Writes <base>_0.ply, <base>_1.ply, ... in the current directory (or the
-// options' output directory), one per scan. Problems are reported on standard error; the files of the scans
-// converted before a problem stay.
-// Returns the number of PLY files kept.
+// options' output directory), one per scan. Problems are reported on standard error; the files of
+// the scans converted before a problem stay. Returns the number of PLY files kept.
 int convert_ptx_file(const std::string& input_name, const conversion_options& options);
 
 } // namespace rangekit::convert
