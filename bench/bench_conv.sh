@@ -69,24 +69,35 @@ if ((threads)); then
  \`rangeconv\` without \`-threads\` runs $default_threads threads")
 fi
 
-# binary_output BASE: after a -binary run, "BYTES VERTICES" summed over $BENCH_OUT/BASE_*.ply.
-# Fails unless every file is a binary PLY header followed by 20 bytes a vertex.
-binary_output() {
-    python3 - "$BENCH_OUT" "$1" <<'PY'
+# ply_output FORMAT BASE: after a run writing FORMAT (ascii or binary_little_endian),
+# "BYTES VERTICES" summed over $BENCH_OUT/BASE_*.ply. Fails unless every file is such a
+# PLY header followed by one line a vertex (ascii) or 20 bytes a vertex (binary).
+ply_output() {
+    python3 - "$BENCH_OUT" "$1" "$2" <<'PY'
 import glob, os, re, sys
-files = sorted(glob.glob(os.path.join(sys.argv[1], sys.argv[2] + "_*.ply")))
+out_dir, form, base = sys.argv[1:4]
+files = sorted(glob.glob(os.path.join(out_dir, base + "_*.ply")))
 total_bytes = total_vertices = 0
 for name in files:
     with open(name, "rb") as f:
         head = f.read(4096)
-    end = head.find(b"end_header\n")
-    count = re.search(rb"\nelement vertex +(\d+) *\n", head[:end])
-    if not head.startswith(b"ply\nformat binary_little_endian 1.0\n") or end < 0 or not count:
-        sys.exit(f"{name}: no binary PLY header")
-    vertices = int(count.group(1))
-    size = os.path.getsize(name)
-    if size != end + len(b"end_header\n") + 20 * vertices:
-        sys.exit(f"{name}: {size} bytes for {vertices} vertices")
+        end = head.find(b"end_header\n")
+        count = re.search(rb"\nelement vertex +(\d+) *\n", head[:end])
+        if not head.startswith(b"ply\nformat " + form.encode() + b" 1.0\n") or end < 0 or not count:
+            sys.exit(f"{name}: no {form} PLY header")
+        vertices = int(count.group(1))
+        body = end + len(b"end_header\n")
+        size = os.path.getsize(name)
+        if form == "ascii":
+            f.seek(body)
+            lines, last = 0, b""
+            while block := f.read(1 << 24):
+                lines += block.count(b"\n")
+                last = block[-1:]
+            if lines != vertices or (vertices and last != b"\n"):
+                sys.exit(f"{name}: {lines} lines for {vertices} vertices")
+        elif size != body + 20 * vertices:
+            sys.exit(f"{name}: {size} bytes for {vertices} vertices")
     total_bytes += size
     total_vertices += vertices
 if not files:
@@ -94,36 +105,8 @@ if not files:
 print(total_bytes, total_vertices)
 PY
 }
-
-# ascii_output BASE: after an ASCII run, "BYTES VERTICES" summed over $BENCH_OUT/BASE_*.ply.
-# Fails unless every file is an ASCII PLY header followed by one line a vertex.
-ascii_output() {
-    python3 - "$BENCH_OUT" "$1" <<'PY'
-import glob, os, re, sys
-files = sorted(glob.glob(os.path.join(sys.argv[1], sys.argv[2] + "_*.ply")))
-total_bytes = total_vertices = 0
-for name in files:
-    with open(name, "rb") as f:
-        head = f.read(4096)
-        end = head.find(b"end_header\n")
-        count = re.search(rb"\nelement vertex +(\d+) *\n", head[:end])
-        if not head.startswith(b"ply\nformat ascii 1.0\n") or end < 0 or not count:
-            sys.exit(f"{name}: no ASCII PLY header")
-        f.seek(end + len(b"end_header\n"))
-        lines = 0
-        while block := f.read(1 << 24):
-            lines += block.count(b"\n")
-            last = block[-1:]
-    vertices = int(count.group(1))
-    if lines != vertices or (vertices and last != b"\n"):
-        sys.exit(f"{name}: {lines} lines for {vertices} vertices")
-    total_bytes += os.path.getsize(name)
-    total_vertices += vertices
-if not files:
-    sys.exit("no output")
-print(total_bytes, total_vertices)
-PY
-}
+binary_output() { ply_output binary_little_endian "$1"; }
+ascii_output() { ply_output ascii "$1"; }
 
 # Before timing, each mode of the thread rows once on one thread: the floors write as many
 # bytes as ASCII and -binary output hold, taken from these real conversions; and the

@@ -423,6 +423,14 @@ struct ply_element_plan {
 
 namespace {
 
+// Where the next element goes, with room for the most it may take.
+inline char* element_room(ply_output& out, const ply_element_plan& plan) {
+    if (out.limit - out.cursor < plan.room) [[unlikely]] {
+        make_room(out);
+    }
+    return out.cursor;
+}
+
 void drop_plan(ply_writer& writer) {
     std::free(writer.current_plan);
     writer.current_plan = nullptr;
@@ -500,11 +508,7 @@ template <bool big_endian> inline char* put_planned_bytes(char* p, const char* i
 template <bool big_endian>
 void write_planned_binary_element(ply_output& out, const ply_element_plan& plan,
                                   const char* record) {
-    char* p = out.cursor;
-    if (out.limit - p < plan.room) [[unlikely]] {
-        make_room(out);
-        p = out.cursor;
-    }
+    char* p = element_room(out, plan);
     const planned_value* const values = plan.values();
     for (int i = 0; i < plan.count; ++i) {
         p = put_planned_bytes<big_endian>(p, record + values[i].offset, values[i].type);
@@ -513,11 +517,7 @@ void write_planned_binary_element(ply_output& out, const ply_element_plan& plan,
 }
 
 void write_planned_element(ply_output& out, const ply_element_plan& plan, const char* record) {
-    char* p = out.cursor;
-    if (out.limit - p < plan.room) [[unlikely]] {
-        make_room(out);
-        p = out.cursor;
-    }
+    char* p = element_room(out, plan);
     const planned_value* const values = plan.values();
     for (int i = 0; i < plan.count; ++i) {
         p = put_planned_value(p, record + values[i].offset, values[i].type);
@@ -553,11 +553,7 @@ template <int... Types> struct planned_shape {
     }
 
     static void write(ply_output& out, const ply_element_plan& plan, const char* record) {
-        char* p = out.cursor;
-        if (out.limit - p < plan.room) [[unlikely]] {
-            make_room(out);
-            p = out.cursor;
-        }
+        char* p = element_room(out, plan);
         p = put_values(p, plan.values(), record, std::make_index_sequence<count>{});
         *p++ = '\n';
         out.cursor = p;
@@ -572,11 +568,7 @@ template <int... Types> struct planned_shape {
 
     template <bool big_endian>
     static void write_binary(ply_output& out, const ply_element_plan& plan, const char* record) {
-        char* p = out.cursor;
-        if (out.limit - p < plan.room) [[unlikely]] {
-            make_room(out);
-            p = out.cursor;
-        }
+        char* p = element_room(out, plan);
         out.cursor =
             put_bytes<big_endian>(p, plan.values(), record, std::make_index_sequence<count>{});
     }
