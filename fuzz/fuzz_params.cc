@@ -3,10 +3,10 @@
 //
 // Input: the words of the argument vector after the program name,
 // separated by NUL bytes; the empty input is the empty vector (argc 0).
-// Every '/' is dropped from the words, so that a word can only name an
-// entry of the scratch directory: the programs read only the files made
-// here and write only beside them. The programs must leave their inputs as
-// they were; what they write is removed after each run.
+// Every '/' is dropped from the words, and a word ".." becomes ".", so that
+// a word can only name an entry of the scratch directory (an -outdir too):
+// the programs read only the files made here and write only beside them. The programs must leave
+// their inputs as they were; what they write is removed after each run.
 #include "convert/rangeconv.h"
 #include "fuzz/fuzz_support.h"
 #include "params/params.h"
@@ -121,6 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    for (std::string& word : words) {
+        if (word == "..") {
+            word = ".";
+        }
+    }
     const bool no_arguments = words.empty();
 
     const struct {
@@ -146,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const fuzz::cerr_redirect quiet;
             status = program.run(argc, argv.data());
         }
-        check(status == 0 || status == 1, "a program ends with a status other than 0 or 1");
+        // 0: every input done; 1: the command line rejected; 2: some input failed.
+        check(status >= 0 && status <= 2, "a program ends with a status other than 0, 1 or 2");
         clean_up(fixtures);
     }
     return 0;
