@@ -5,8 +5,9 @@
 // separated by NUL bytes; the empty input is the empty vector (argc 0).
 // Every '/' is dropped from the words, and a word ".." becomes ".", so that
 // a word can only name an entry of the scratch directory (an -outdir too):
-// the programs read only the files made here and write only beside them. The programs must leave
-// their inputs as they were; what they write is removed after each run.
+// the programs read only the files made here and write only beside them.
+// The programs must leave their inputs as they were; what they write is
+// removed after each run.
 #include "convert/rangeconv.h"
 #include "fuzz/fuzz_support.h"
 #include "params/params.h"
