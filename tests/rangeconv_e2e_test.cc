@@ -53,8 +53,9 @@ std::string grid(int first, int second) {
     std::string text = ptx_header(first, second);
     for (int i = 0; i < first; ++i) {
         for (int j = 0; j < second; ++j) {
-            text += std::to_string(i) + " " + std::to_string(j) + " 0.5 0.25 " + std::to_string(i) +
-                    " " + std::to_string(j) + " 7\n";
+            // Appended, not added up: a chain of + here draws a false -Wrestrict from g++ 12.
+            const std::string ij = std::to_string(i).append(" ").append(std::to_string(j));
+            text.append(ij).append(" 0.5 0.25 ").append(ij).append(" 7\n");
         }
     }
     return text;
@@ -63,8 +64,8 @@ std::string grid_vertices(int first, int second) {
     std::string text;
     for (int i = 0; i < first; ++i) {
         for (int j = 0; j < second; ++j) {
-            text += std::to_string(i) + " " + std::to_string(j) + " 0.5 " + std::to_string(i) +
-                    " " + std::to_string(j) + " 7 255 0.25 \n";
+            const std::string ij = std::to_string(i).append(" ").append(std::to_string(j));
+            text.append(ij).append(" 0.5 ").append(ij).append(" 7 255 0.25 \n");
         }
     }
     return text;
