@@ -252,7 +252,8 @@ ply_value_forms unsigned_value_forms(std::uint32_t value) {
     return {static_cast<std::int32_t>(value), value, static_cast<double>(value)};
 }
 
-template <class T> void put_binary(ply_output& out, T bits, bool big_endian) {
+// The bits in the file's byte order.
+template <class T> T in_byte_order(T bits, bool big_endian) {
     if (big_endian != (std::endian::native == std::endian::big)) {
         if constexpr (sizeof bits == 2) {
             bits = __builtin_bswap16(bits);
@@ -262,6 +263,11 @@ template <class T> void put_binary(ply_output& out, T bits, bool big_endian) {
             bits = __builtin_bswap64(bits);
         }
     }
+    return bits;
+}
+
+template <class T> void put_binary(ply_output& out, T bits, bool big_endian) {
+    bits = in_byte_order(bits, big_endian);
     std::memcpy(out.cursor, &bits, sizeof bits);
     out.cursor += sizeof bits;
 }
@@ -467,15 +473,7 @@ inline char* put_planned_value(char* p, const char* item, int type) {
 // quiets a signalling NaN; the same bit is set here.
 template <bool big_endian> inline char* put_planned_bytes(char* p, const char* item, int type) {
     const auto put = [&p](auto bits) {
-        if constexpr (big_endian != (std::endian::native == std::endian::big)) {
-            if constexpr (sizeof bits == 2) {
-                bits = __builtin_bswap16(bits);
-            } else if constexpr (sizeof bits == 4) {
-                bits = __builtin_bswap32(bits);
-            } else if constexpr (sizeof bits == 8) {
-                bits = __builtin_bswap64(bits);
-            }
-        }
+        bits = in_byte_order(bits, big_endian);
         std::memcpy(p, &bits, sizeof bits);
         p += sizeof bits;
     };
