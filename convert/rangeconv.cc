@@ -38,6 +38,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     decls[{"-nozero", "skip_zero_points"}] = 'n';
     decls[{"-threads", "thread_count"}] = 'i';
     decls[{"-outdir", "output_dir"}] = 'S';
+    decls[{"-noprogress", "no_progress"}] = 'n';
     decls[{"-h", "help"}] = 'n';
     param_parser parser(argc, argv, decls, program_description);
 
@@ -48,6 +49,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     options.skip_zero_points = fetch_value<int>(parser, "skip_zero_points") != nullptr;
     const auto thread_count = fetch_value<int>(parser, "thread_count");
     const auto output_dir = fetch_value<string_list>(parser, "output_dir");
+    const bool no_progress = fetch_value<int>(parser, "no_progress") != nullptr;
     const long_option asked = find_long_option(argc, argv);
     if (asked == long_option::version) {
         return print_version("rangeconv");
@@ -75,6 +77,7 @@ int run_rangeconv(int argc, const char* const* argv) {
               << std::endl
               << std::endl
               << std::endl;
+    ptx::enable_progress(!no_progress);
     bool all_converted = true;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
         const int errors_before = reported_errors();

@@ -47,6 +47,11 @@ bool file_source::fill() {
         const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
+            bytes_read_ += static_cast<std::uint64_t>(got);
+            if (bytes_read_ >= next_report_) {
+                next_report_ = bytes_read_ + report_step_;
+                observer_(observer_context_, bytes_read_);
+            }
             return true;
         }
         if (got < 0 && errno == EINTR) {
@@ -59,6 +64,13 @@ bool file_source::fill() {
         return false;
     }
     return false;
+}
+
+void file_source::observe_reads(read_observer observer, void* context, std::uint64_t step) {
+    observer_ = observer;
+    observer_context_ = context;
+    report_step_ = std::max<std::uint64_t>(step, 1);
+    next_report_ = observer != nullptr ? bytes_read_ + report_step_ : UINT64_MAX;
 }
 
 void file_source::keep_prefix(const char* data, std::size_t size) {

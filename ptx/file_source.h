@@ -66,6 +66,12 @@ class file_source {
     // tells whether nothing else followed.
     void skip_blank_rest();
 
+    // Calls observer with the number of bytes read so far each time at
+    // least step more have come in: a progress display looks every few
+    // MiB, not at every line.
+    using read_observer = void (*)(void* context, std::uint64_t bytes_read);
+    void observe_reads(read_observer observer, void* context, std::uint64_t step);
+
   private:
     // One line as a line-by-line reader sees it, '#' lines included. With
     // an overflow sink, the leading pieces of a line too long for the
@@ -89,6 +95,11 @@ class file_source {
     std::string long_line_; // the start of a line that does not fit the buffer
     bool line_spilled_ = false;
     bool line_cut_ = false;
+    std::uint64_t bytes_read_ = 0;
+    std::uint64_t next_report_ = UINT64_MAX;
+    std::uint64_t report_step_ = 0;
+    read_observer observer_ = nullptr;
+    void* observer_context_ = nullptr;
 };
 
 } // namespace rangekit::ptx

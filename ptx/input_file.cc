@@ -7,6 +7,7 @@
 namespace rangekit::ptx {
 
 input_file::~input_file() {
+    progress.reset();
     source.reset();
     if (fd >= 0) {
         ::close(fd);
@@ -32,6 +33,9 @@ bool open_input_file(const std::string& name, input_file& file) {
     }
     file.fd = fd;
     file.source = std::move(source);
+    if (progress_enabled()) {
+        file.progress = std::make_unique<input_progress>(name, fd, *file.source);
+    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "ptx/output_file.h"
 
+#include "ptx/progress.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -52,6 +54,7 @@ void remove_pending_temporary() {
 extern "C" void on_terminating_signal(int signal_number) {
     const int saved_errno = errno;
     remove_pending_temporary();
+    erase_status_line_in_handler();
     ::raise(signal_number);
     errno = saved_errno;
 }

@@ -205,3 +205,28 @@ TEST(common_options_e2e, long_help_and_version) {
 }
 
 } // namespace
+
+// Off a terminal there is no status line to turn off: -noprogress, wherever it
+// stands, leaves every byte of the messages and outputs and the status as they are.
+TEST(common_options_e2e, noprogress_changes_nothing_off_a_terminal) {
+    for (const program& p : programs()) {
+        for (const words& extra : {words{"-noprogress"}, words{"-noprogress", "-in", "missing"}}) {
+            SCOPED_TRACE(std::string(p.name) + " with " + std::to_string(extra.size()) + " words");
+            sandbox plain_box;
+            sandbox quiet_box;
+            for (sandbox* box : {&plain_box, &quiet_box}) {
+                box->write("in/a.ptx", input);
+            }
+            const words without(extra.begin() + 1, extra.end());
+            const program_result plain = run(plain_box, p, without);
+            const program_result quiet = run(quiet_box, p, extra);
+            EXPECT_EQ(quiet.exit_status, plain.exit_status);
+            EXPECT_EQ(quiet.out, plain.out);
+            EXPECT_EQ(quiet.err, plain.err);
+            EXPECT_EQ(quiet_box.entries(), plain_box.entries());
+            for (const auto& [name, bytes] : p.outputs) {
+                EXPECT_EQ(quiet_box.read(name), bytes) << name;
+            }
+        }
+    }
+}

@@ -42,6 +42,7 @@ std::string usage_for(const std::string& name) {
            "\t-cs\tcol_skip\n"
            "\t-h\thelp\n"
            "\t-in\tinput_names\n"
+           "\t-noprogress\tno_progress\n"
            "\t-outdir\toutput_dir\n"
            "\t-rf\trow_factor\n"
            "\t-rs\trow_skip\n";

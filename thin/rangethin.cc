@@ -29,6 +29,7 @@ int run_rangethin(int argc, const char* const* argv) {
     decls[{"-rs", "row_skip"}] = 'i';
     decls[{"-cs", "col_skip"}] = 'i';
     decls[{"-outdir", "output_dir"}] = 'S';
+    decls[{"-noprogress", "no_progress"}] = 'n';
     decls[{"-h", "help"}] = 'n';
     param_parser parser(argc, argv, decls, program_description);
 
@@ -38,6 +39,7 @@ int run_rangethin(int argc, const char* const* argv) {
     const auto row_skip = fetch_value<int>(parser, "row_skip");
     const auto col_skip = fetch_value<int>(parser, "col_skip");
     const auto output_dir = fetch_value<string_list>(parser, "output_dir");
+    const bool no_progress = fetch_value<int>(parser, "no_progress") != nullptr;
     const long_option asked = find_long_option(argc, argv);
     if (asked == long_option::version) {
         return print_version("rangethin");
@@ -69,6 +71,7 @@ int run_rangethin(int argc, const char* const* argv) {
 
     const std::string row_text = factor_mode ? value_text(*row_factor) : value_text(*row_skip);
     const std::string col_text = factor_mode ? value_text(*col_factor) : value_text(*col_skip);
+    ptx::enable_progress(!no_progress);
     bool all_kept = true;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
         const std::string& input_name = input_names->item(i);

@@ -17,7 +17,10 @@
 // without unnamed files; fail_read_after=N lets the first N reads on the
 // program's descriptors through and makes the one after them fail with EIO,
 // every later one going through again (fail_read_after=1: the read after an
-// input's first block), whatever the chances say.
+// input's first block), whatever the chances say; read_delay_us=N makes
+// every read on them wait N microseconds first, as a slow disk or network
+// share would (the progress tests need a run of a few seconds on any
+// machine without a file of many gigabytes).
 //
 // When RANGEKIT_FAULT_LOG names a file, every failure made appends a line to
 // it: the name of its setting (read, short_read, ..., no_tmpfile), and for
@@ -45,6 +48,7 @@ struct settings {
              fclose = 0, open = 0, rename = 0, unlink = 0, linkat = 0;
     bool no_tmpfile = false;
     long fail_read_after = -1; // none
+    unsigned long read_delay_us = 0;
     std::string dir;
     std::string log;
 };
@@ -91,6 +95,8 @@ settings& config() {
                         c.no_tmpfile = value != 0;
                     else if (key == "fail_read_after")
                         c.fail_read_after = static_cast<long>(value);
+                    else if (key == "read_delay_us")
+                        c.read_delay_us = value;
                 }
                 at = end + 1;
             }
@@ -189,6 +195,9 @@ extern "C" {
 ssize_t read(int fd, void* buffer, size_t size) {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
     if (own_fd(fd)) {
+        if (config().read_delay_us > 0) {
+            ::usleep(static_cast<useconds_t>(config().read_delay_us));
+        }
         if (read_number_fails() || draw(config().read, "read")) {
             errno = EIO;
             return -1;

@@ -22,7 +22,7 @@ fail() {
     exit 1
 }
 
-command -v groff >/dev/null || fail "groff is not installed (scripts/setup installs groff-base)"
+command -v groff >/dev/null || fail "groff is not installed (scripts/setup --tests installs groff-base)"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 

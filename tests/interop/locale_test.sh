@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The locale must really be there, or the comparison proves nothing.
 [[ $(LC_ALL=$locale /usr/bin/printf '%.1f' 1.5 2>/dev/null) == "1,5" ]] ||
-    fail "locale $locale is not installed (scripts/setup generates it)"
+    fail "locale $locale is not installed (scripts/setup --tests generates it)"
 
 for lang in C "$locale"; do
     mkdir "$work/$lang"

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Both programs at a real terminal, a tmux pane: while a slow input is read
+the pane shows one status line with the share read; after the run it holds
+exactly the messages a run without a terminal prints, and the outputs are the
+same bytes; with -noprogress no status line shows at any time; a pane
+narrower than the input's name still gets the status on one row.
+
+usage: progress_test.py RANGETHIN RANGECONV PTX_GEN FAULT_PRELOAD
+
+The reads are slowed by the fault library (read_delay_us) so that a run of a
+few seconds needs no input of gigabytes, whatever the machine.
+"""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+
+SKIP = 77
+RUN_SECONDS = 3.5  # the slowed reading of one input
+READ_SIZE = 1 << 17  # what the programs read at a time
+LONG_FOLDER = "a_folder_with_a_rather_long_name_for_one_site"
+PERCENT = re.compile(r"\d+%")
+
+
+class Failure(Exception):
+    pass
+
+
+@dataclass
+class Case:
+    label: str
+    program: str  # "rangethin" or "rangeconv"
+    arguments: list
+    columns: int
+    shows_status: bool
+
+
+def cases():
+    thin = ["-rf", "0.5", "-cf", "0.5"]
+    # The cut input's error comes while its status line shows.
+    inputs = ["-in", "cut.ptx", "missing.ptx"]
+    return [
+        Case("rangethin", "rangethin", thin + inputs, 80, True),
+        Case("rangeconv", "rangeconv", ["-threads", "2"] + inputs, 80, True),
+        Case("rangethin -noprogress", "rangethin", thin + ["-noprogress"] + inputs, 80, False),
+        Case("rangeconv -noprogress", "rangeconv", ["-noprogress", "-binary"] + inputs, 80,
+             False),
+        Case("rangeconv, name wider than the pane", "rangeconv",
+             ["-in", f"{LONG_FOLDER}/big.ptx"], 30, True),
+    ]
+
+
+def rows_of(text):
+    """The rows of a screen or of messages as a screen shows them: no
+    trailing blanks, no empty rows at the end."""
+    rows = [row.rstrip() for row in text.split("\n")]
+    while rows and not rows[-1]:
+        rows.pop()
+    return rows
+
+
+def screen_rows(messages, columns):
+    """Messages as a pane of that width shows them: long lines wrapped."""
+    rows = []
+    for line in messages.split("\n")[:-1]:
+        rows += [line[at:at + columns] for at in range(0, max(len(line), 1), columns)]
+    return [row.rstrip() for row in rows]
+
+
+def files_below(folder):
+    found = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+class Terminal:
+    """A private tmux server with one pane of a given size running a command."""
+
+    def __init__(self, work):
+        self.socket = os.path.join(work, "tmux.socket")
+
+    def tmux(self, *arguments):
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *arguments],
+                              check=True, capture_output=True, text=True,
+                              env={k: v for k, v in os.environ.items() if k != "TMUX"}).stdout
+
+    def start(self, command, columns):
+        self.tmux("new-session", "-d", "-x", str(columns), "-y", "24", command)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p")
+
+    def stop(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+
+
+def run_case(case, programs, preload, sample, work):
+    folder = os.path.join(work, case.label.replace(" ", "_").replace(",", ""))
+    plain_dir = os.path.join(folder, "plain")
+    pane_dir = os.path.join(folder, "pane")
+    for place in (plain_dir, pane_dir):
+        os.makedirs(os.path.join(place, LONG_FOLDER))
+        os.link(sample, os.path.join(place, "cut.ptx"))
+        os.link(sample + ".full", os.path.join(place, LONG_FOLDER, "big.ptx"))
+    argv = [programs[case.program], *case.arguments]
+
+    plain = subprocess.run(argv, cwd=plain_dir, capture_output=True)
+    expected = screen_rows(plain.stderr.decode(), case.columns) + [f"[exit {plain.returncode}]"]
+
+    delay = int(RUN_SECONDS * 1e6 * READ_SIZE / os.path.getsize(sample))
+    environment = {"LD_PRELOAD": preload, "RANGEKIT_FAULTS": f"read_delay_us={delay}",
+                   "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
+                                                          "verify_asan_link_order=0"]))}
+    command = (f"cd {shlex.quote(pane_dir)} && env "
+               + " ".join(f"{k}={shlex.quote(v)}" for k, v in environment.items()) + " "
+               + " ".join(map(shlex.quote, argv))
+               + '; echo "[exit $?]"; exec sleep 600')
+    terminal = Terminal(folder)
+    screens = []
+    try:
+        terminal.start(command, case.columns)
+        deadline = time.monotonic() + 300
+        while True:
+            screen = terminal.screen()
+            screens.append(screen)
+            if "[exit " in screen:
+                break
+            if time.monotonic() > deadline:
+                raise Failure(f"{case.label}: no end after 300 s:\n{screen}")
+            time.sleep(0.05)
+    finally:
+        terminal.stop()
+
+    problems = []
+    status_rows = []
+    for screen in screens[:-1]:
+        rows = rows_of(screen)
+        marked = [row for row in rows if PERCENT.search(row)]
+        if marked:
+            # The status line is the last row; everything above it is
+            # messages, with nothing of an earlier status line left over.
+            if len(marked) > 1 or rows[-1] != marked[0]:
+                problems.append(f"status line not alone on the last row:\n{screen}")
+            status_rows.append(marked[0])
+            rows = rows[:-1]
+        # A message is written in pieces: its row may be caught half done.
+        if rows and (rows[:-1] != expected[:len(rows) - 1]
+                     or not expected[len(rows) - 1].startswith(rows[-1])):
+            problems.append(f"the screen during the run is not the messages so far:\n{screen}")
+    if case.shows_status and not status_rows:
+        problems.append(f"no status line in {len(screens)} screens")
+    if not case.shows_status and status_rows:
+        problems.append(f"a status line with -noprogress: {status_rows[0]!r}")
+    for row in status_rows:
+        if len(row) > case.columns - 1:
+            problems.append(f"status line wider than {case.columns - 1} columns: {row!r}")
+    if case.columns < 40 and status_rows and not status_rows[0].startswith("..."):
+        problems.append(f"the name is not shortened from the front: {status_rows[0]!r}")
+    final = rows_of(screens[-1])
+    if final != expected:
+        problems.append("after the run the screen is\n" + "\n".join(final)
+                        + "\ninstead of\n" + "\n".join(expected))
+    if files_below(pane_dir) != files_below(plain_dir):
+        problems.append("the outputs differ from those of a run without a terminal")
+    print(f"{case.label}: {len(screens)} screens, {len(status_rows)} with a status line"
+          + (f", e.g. {status_rows[len(status_rows) // 2]!r}" if status_rows else ""))
+    # The first few tell the fault; every screen after it would repeat it.
+    return [f"{case.label}: {p}" for p in problems[:3]]
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__, file=sys.stderr)
+        return 2
+    rangethin, rangeconv, ptx_gen, preload = sys.argv[1:]
+    if shutil.which("tmux") is None:
+        print("tmux is not installed (scripts/setup --tests installs it)", file=sys.stderr)
+        return SKIP
+    programs = {"rangethin": rangethin, "rangeconv": rangeconv}
+    with tempfile.TemporaryDirectory() as work:
+        sample = os.path.join(work, "cut.ptx")
+        subprocess.run([ptx_gen, "--scans", "2", "--cols", "300", "--rows", "1000", "-o",
+                        sample + ".full"], check=True)
+        # Cut inside a point line, near the end.
+        with open(sample + ".full", "rb") as full, open(sample, "wb") as cut:
+            cut.write(full.read(os.path.getsize(sample + ".full") * 19 // 20 + 7))
+        problems = []
+        for case in cases():
+            problems += run_case(case, programs, preload, sample, work)
+    for problem in problems:
+        print("FAIL: " + problem, file=sys.stderr)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
