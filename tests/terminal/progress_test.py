@@ -14,6 +14,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -38,6 +39,8 @@ class Case:
     arguments: list
     columns: int
     shows_status: bool
+    # Ended by SIGTERM once its status line shows: the line goes with it.
+    terminated: bool = False
 
 
 def cases():
@@ -52,6 +55,8 @@ def cases():
              False),
         Case("rangeconv, name wider than the pane", "rangeconv",
              ["-in", f"{LONG_FOLDER}/big.ptx"], 30, True),
+        Case("rangethin, terminated", "rangethin", thin + ["-in", f"{LONG_FOLDER}/big.ptx"], 80,
+             True, terminated=True),
     ]
 
 
@@ -120,20 +125,29 @@ def run_case(case, programs, preload, sample, work):
     environment = {"LD_PRELOAD": preload, "RANGEKIT_FAULTS": f"read_delay_us={delay}",
                    "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
                                                           "verify_asan_link_order=0"]))}
-    command = (f"cd {shlex.quote(pane_dir)} && env "
+    command = (f"cd {shlex.quote(pane_dir)} || exit; env "
                + " ".join(f"{k}={shlex.quote(v)}" for k, v in environment.items()) + " "
                + " ".join(map(shlex.quote, argv))
-               + '; echo "[exit $?]"; exec sleep 600')
+               + (' & echo $! >pid; wait $!' if case.terminated else '')
+               + '; status=$?; echo "[exit $status]"; echo >../done; exec sleep 600')
     terminal = Terminal(folder)
     screens = []
+    killed = False
     try:
         terminal.start(command, case.columns)
         deadline = time.monotonic() + 300
         while True:
+            done = os.path.exists(os.path.join(folder, "done"))
             screen = terminal.screen()
             screens.append(screen)
-            if "[exit " in screen:
+            if done:
                 break
+            if case.terminated and PERCENT.search(screen) and not killed:
+                with open(os.path.join(pane_dir, "pid")) as f:
+                    os.kill(int(f.read()), signal.SIGTERM)
+                killed = True
+                # What stays: the messages so far, not the status line.
+                expected = rows_of(screen)[:-1] + [f"[exit {128 + signal.SIGTERM}]"]
             if time.monotonic() > deadline:
                 raise Failure(f"{case.label}: no end after 300 s:\n{screen}")
             time.sleep(0.05)
@@ -169,6 +183,12 @@ def run_case(case, programs, preload, sample, work):
     if final != expected:
         problems.append("after the run the screen is\n" + "\n".join(final)
                         + "\ninstead of\n" + "\n".join(expected))
+    if case.terminated:
+        os.remove(os.path.join(pane_dir, "pid"))
+        shutil.rmtree(plain_dir)
+        os.makedirs(os.path.join(plain_dir, LONG_FOLDER))
+        os.link(sample, os.path.join(plain_dir, "cut.ptx"))
+        os.link(sample + ".full", os.path.join(plain_dir, LONG_FOLDER, "big.ptx"))
     if files_below(pane_dir) != files_below(plain_dir):
         problems.append("the outputs differ from those of a run without a terminal")
     print(f"{case.label}: {len(screens)} screens, {len(status_rows)} with a status line"
