@@ -4,8 +4,9 @@
 // the contract of ptx::next_line on a stream; pass_lines() does the same
 // work as that many next_line() calls, but finds line ends a block at a time,
 // counts dropped lines without looking at them, and copies runs of kept lines
-// as one block. Only lines that would read differently line by line ('#'
-// lines, carriage returns before line feeds) take the slow way.
+// as one block; in a run of CR LF lines, the pieces between the carriage
+// returns that end lines. Only '#' lines, which next_line() passes over, take
+// the slow way.
 //
 // Memory does not grow with the input. A line longer than the buffer is
 // taken out of it piece by piece: pass_lines() writes a kept one through to

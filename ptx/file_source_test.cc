@@ -57,7 +57,6 @@ class temp_output {
 // buffer, carriage returns at block and buffer edges, a missing last line feed.
 std::string odd_input(std::mt19937& rng) {
     static const std::string pieces[] = {
-        "1.5 2 3 0.5 10 20 30\n",
         "0 0 0 0.5 0 0 0\r\n",
         "#comment\n",
         "#\r\n",
@@ -73,15 +72,24 @@ std::string odd_input(std::mt19937& rng) {
     };
     std::string text;
     // Dense oddities exercise the line-by-line paths; sparse ones leave long
-    // clean stretches for the block paths in between.
+    // clean stretches for the block paths in between, of LF lines, of CR LF
+    // lines or of both mixed.
     const bool sparse = rng() % 2 == 0;
+    const auto clean_ends = rng() % 3;
+    auto line_end = [&rng](std::uint_fast32_t ends) {
+        return ends == 0 || (ends == 2 && rng() % 2 == 0) ? "\n" : "\r\n";
+    };
     const int lines = static_cast<int>(rng() % (sparse ? 3000 : 400));
     for (int i = 0; i < lines; ++i) {
         const auto kind = sparse && rng() % 50 != 0 ? 0 : rng() % 16;
-        if (kind < 13) {
-            text += pieces[kind];
+        if (kind == 0) {
+            // Two lengths, so that CR LF runs put line ends at every place of a block.
+            text += rng() % 2 ? "1.5 2 3 0.5 10 20 30" : "-0.25 1 2 0.125 7 8 9";
+            text += line_end(clean_ends);
+        } else if (kind < 13) {
+            text += pieces[kind - 1];
         } else if (kind == 13) {
-            text += std::string(rng() % 300, static_cast<char>('a' + rng() % 26)) + "\n";
+            text += std::string(rng() % 300, static_cast<char>('a' + rng() % 26)) + line_end(2);
         } else if (kind == 14) {
             text += std::string(rng() % 70, ' ') + "\r\n";
         } else {
@@ -165,6 +173,73 @@ TEST(FileSource, ReadsEveryInputLikeTheStreamReader) {
                                                         .first -
                                                     fast_text.begin();
         EXPECT_FALSE(fast.read_error());
+    }
+}
+
+// Copied runs of CR LF lines leave out the carriage returns that end lines,
+// and only those, wherever they fall: in a block, just before one, at the
+// edge of a read, a chunk or a piece of a line longer than the buffer.
+TEST(FileSource, CopiesCrlfRunsAsTheLineReaderReadsThem) {
+    auto crlf = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            out += c == '\n' ? "\r\n" : std::string(1, c);
+        }
+        return out;
+    };
+    std::string growing; // a line end at every place of a 64-byte block
+    for (std::size_t i = 0; i < 150; ++i) {
+        growing += std::string(i, static_cast<char>('a' + i % 26)) + "\r\n";
+    }
+    std::string clean; // whole chunks of LF lines
+    for (int i = 0; i < 150; ++i) {
+        clean += std::to_string(i) + " 0.5 1.25 2 3 4 5\n";
+    }
+    std::string shifting; // CR LF lines that end at every place just before such chunks
+    for (std::size_t i = 0; i < 70; ++i) {
+        shifting += std::string(i, 'b') + "\r\n" + clean;
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"CR LF lines of every length", growing},
+        {"lone carriage returns", "a\rb\r\n\rc\n\r\n\r\rd\r\n" + growing + "e\r\rf\n" + growing},
+        {"CR CR LF", growing + "x\r\r\n\r\r\n" + growing + "\r\r\n"},
+        {"a carriage return ending the input", growing + "last\r"},
+        {"LF and CR LF stretches", clean + growing + clean + crlf(clean) + shifting},
+        // After the 37 lines of the first pass, a 2048-byte chunk that ends
+        // in a carriage return, then clean ones.
+        {"a carriage return ending a chunk",
+         std::string(37, '\n') + std::string(2047, 'z') + "\r\n" + clean},
+        {"long CR LF lines", std::string(5000, '7') + "\r\n" + growing + std::string(70000, '8') +
+                                 "\r\r\n" + std::string(4095, '9') + "\r\nend\r\n"},
+        {"'#' lines between", growing + "#c\r\n" + growing + "#\r\n#d\n" + crlf(clean)},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t capacity :
+             {std::size_t{64}, std::size_t{65}, std::size_t{127}, std::size_t{1000},
+              std::size_t{4096}, file_source::default_capacity}) {
+            // Both builds of the inner loop, where the processor runs both.
+            for (const window_scanner scanner : {baseline::scan_window, select_window_scanner()}) {
+                SCOPED_TRACE(std::string(c.name) + ", capacity " + std::to_string(capacity) +
+                             (scanner == baseline::scan_window ? ", baseline" : ", best"));
+                std::istringstream stream(c.text);
+                stream_source plain(stream);
+                std::ostringstream plain_out;
+                ostream_sink plain_sink(plain_out);
+                temp_input input(c.text);
+                file_source fast(input.fd(), capacity, scanner);
+                temp_output fast_out;
+                // In passes of a few lines too, so that passes end inside blocks.
+                for (const std::uint64_t n : {std::uint64_t{37}, std::uint64_t{1} << 40}) {
+                    ASSERT_EQ(fast.pass_lines(n, 1, &fast_out.sink()),
+                              plain.pass_lines(n, 1, &plain_sink));
+                }
+                ASSERT_TRUE(fast.exhausted());
+                ASSERT_TRUE(fast_out.text() == plain_out.str()) << "outputs differ";
+            }
+        }
     }
 }
 

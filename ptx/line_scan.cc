@@ -37,8 +37,8 @@ std::size_t after_highest_bit(std::uint64_t mask) {
     return static_cast<std::size_t>(64 - __builtin_clzll(mask));
 }
 
-// Kept lines one by one are built in the writer's buffer: no call to the
-// writer per line.
+// Kept lines one by one, and the pieces of runs of CR LF lines, are built in
+// the writer's buffer: no call to the writer per line.
 class line_stage {
   public:
     explicit line_stage(file_sink* sink) : sink_(sink) {}
@@ -72,6 +72,30 @@ class line_stage {
         area_[used_ + size] = '\n';
         used_ += size + 1;
     }
+    // `size` bytes at `data` as they stand. The 64 bytes after them must be
+    // readable.
+    void copy(const char* data, std::size_t size) {
+        if (size >= direct_bytes) {
+            flush();
+            sink_->append(data, size);
+            return;
+        }
+        if (used_ + size > room_) {
+            flush();
+            area_ = sink_->free_area(size, room_);
+            if (size > room_) {
+                sink_->append(data, size);
+                area_ = nullptr;
+                room_ = 0;
+                return;
+            }
+        }
+        // Whole blocks, as in put().
+        for (std::size_t i = 0; i < size; i += block_size) {
+            __builtin_memcpy(area_ + used_ + i, data + i, block_size);
+        }
+        used_ += size;
+    }
     // Hands the lines over; the area is asked for anew, since the writer may
     // be written to directly in between.
     void flush() {
@@ -84,6 +108,10 @@ class line_stage {
     }
 
   private:
+    // Pieces this large are handed to the writer as they stand: it copies
+    // them no more than this would, and writes the largest from where they lie.
+    static constexpr std::size_t direct_bytes = 4096;
+
     file_sink* sink_;
     char* area_ = nullptr;
     std::size_t room_ = 0;
@@ -159,25 +187,39 @@ void scan_window(const char* buf, std::size_t end, line_scan_state& s, file_sink
         return;
     }
     line_stage stage(sink);
-    std::size_t copy_from = s.line_start; // start of the pending block when copying all
-    for (std::size_t p = s.line_start; p < end && s.done < s.wanted; p += block_size) {
+    // Locals, as in scan_lines.
+    std::uint64_t done = s.done;
+    std::uint64_t countdown = s.countdown;
+    std::size_t line_start = s.line_start;
+    bool hash_line = s.hash_line;
+    const std::uint64_t wanted = s.wanted;
+    const std::uint64_t step = s.step;
+    const bool copy_all = s.copy_all;
+    // When copying all: the start of the bytes read but not yet staged.
+    std::size_t copy_from = line_start;
+    // A chunk that held a '#' or a carriage return is gone through a block
+    // at a time, without summing up the chunk from each of its blocks again.
+    std::size_t next_chunk = line_start;
+    for (std::size_t p = line_start; p < end && done < wanted; p += block_size) {
         // Whole chunks without '#' (or carriage returns, where lines are
         // copied as they stand) are only counted.
         // The start of the line being read is only looked up once this
         // stops: after the last chunk that held a line feed.
         std::size_t last_chunk_end = 0;
-        while (end - p >= chunk_bytes && (s.copy_all || s.countdown >= s.wanted - s.done)) {
+        while (p >= next_chunk && end - p >= chunk_bytes &&
+               (copy_all || countdown >= wanted - done)) {
             const chunk_summary chunk =
-                s.copy_all ? summarize_chunk<true>(buf + p) : summarize_chunk<false>(buf + p);
+                copy_all ? summarize_chunk<true>(buf + p) : summarize_chunk<false>(buf + p);
             // A carriage return just before the chunk may end a line in it.
-            const bool return_before = s.copy_all && p > s.line_start && buf[p - 1] == '\r';
-            if (chunk.odd || return_before || chunk.line_feeds >= s.wanted - s.done) {
+            const bool return_before = copy_all && p > line_start && buf[p - 1] == '\r';
+            if (chunk.odd || return_before || chunk.line_feeds >= wanted - done) {
+                next_chunk = p + chunk_bytes;
                 break;
             }
             if (chunk.line_feeds > 0) {
-                s.done += chunk.line_feeds;
-                if (!s.copy_all) {
-                    s.countdown -= chunk.line_feeds;
+                done += chunk.line_feeds;
+                if (!copy_all) {
+                    countdown -= chunk.line_feeds;
                 }
                 last_chunk_end = p + chunk_bytes;
             }
@@ -186,7 +228,7 @@ void scan_window(const char* buf, std::size_t end, line_scan_state& s, file_sink
         if (last_chunk_end != 0) {
             const auto* last = static_cast<const char*>(
                 ::memrchr(buf + last_chunk_end - chunk_bytes, '\n', chunk_bytes));
-            s.line_start = static_cast<std::size_t>(last - buf) + 1;
+            line_start = static_cast<std::size_t>(last - buf) + 1;
         }
         if (p >= end) {
             break;
@@ -198,55 +240,62 @@ void scan_window(const char* buf, std::size_t end, line_scan_state& s, file_sink
         std::uint64_t ends = m.line_feeds & valid;
 
         // A '#' at the start of a line: stop before that line.
-        const std::uint64_t starts = (ends << 1) | (s.line_start == p ? 1 : 0);
+        const std::uint64_t starts = (ends << 1) | (line_start == p ? 1 : 0);
         const std::uint64_t hashes = m.hashes & valid & starts;
         if (hashes != 0) {
             ends &= (hashes & (~hashes + 1)) - 1;
-            s.hash_line = true;
+            hash_line = true;
         }
         std::uint64_t count = count_bits(ends);
-        if (count > s.wanted - s.done) {
-            count = s.wanted - s.done;
+        if (count > wanted - done) {
+            count = wanted - done;
             ends = lowest_bits(ends, count);
-            s.hash_line = false;
+            hash_line = false;
         }
-        // Line feeds with a carriage return right before them.
-        const std::uint64_t crlf = (m.returns & valid & (ends >> 1)) |
-                                   ((ends & 1) != 0 && p > 0 && buf[p - 1] == '\r' ? 1 : 0);
 
-        if (s.copy_all && crlf == 0) {
-            // The lines join the pending block unchanged.
-            if (ends != 0) {
-                s.line_start = p + after_highest_bit(ends);
+        if (copy_all) {
+            // A carriage return right before a line feed is left out; the
+            // bytes between such returns are staged as they stand. The
+            // return before a line feed at p lies in the block before.
+            if ((ends & 1) != 0 && p > line_start && buf[p - 1] == '\r') {
+                stage.copy(buf + copy_from, p - 1 - copy_from);
+                copy_from = p;
             }
-            s.done += count;
-        } else if (s.countdown >= count) {
-            s.countdown -= count;
-            s.done += count;
+            for (std::uint64_t crs = m.returns & (ends >> 1); crs != 0; crs &= crs - 1) {
+                const std::size_t cr = p + static_cast<std::size_t>(__builtin_ctzll(crs));
+                stage.copy(buf + copy_from, cr - copy_from);
+                copy_from = cr + 1;
+            }
             if (ends != 0) {
-                s.line_start = p + after_highest_bit(ends);
+                line_start = p + after_highest_bit(ends);
+            }
+            done += count;
+        } else if (countdown >= count) {
+            countdown -= count;
+            done += count;
+            if (ends != 0) {
+                line_start = p + after_highest_bit(ends);
             }
         } else {
-            if (s.copy_all && s.line_start > copy_from) {
-                stage.flush();
-                sink->append(buf + copy_from, s.line_start - copy_from);
-            }
             while (ends != 0) {
                 const std::size_t lf = p + static_cast<std::size_t>(__builtin_ctzll(ends));
                 ends &= ends - 1;
-                take_line(buf, s.line_start, lf, s.countdown, s.step, stage);
-                ++s.done;
+                take_line(buf, line_start, lf, countdown, step, stage);
+                ++done;
             }
-            copy_from = s.line_start;
         }
-        if (s.hash_line) {
+        if (hash_line) {
             break;
         }
     }
-    stage.flush();
-    if (s.copy_all && s.line_start > copy_from) {
-        sink->append(buf + copy_from, s.line_start - copy_from);
+    if (copy_all && line_start > copy_from) {
+        stage.copy(buf + copy_from, line_start - copy_from);
     }
+    stage.flush();
+    s.done = done;
+    s.countdown = countdown;
+    s.line_start = line_start;
+    s.hash_line = hash_line;
 }
 
 } // namespace rangekit::ptx::RANGEKIT_SCAN_ISA

@@ -623,6 +623,51 @@ TEST(rangethin_e2e_thinning, long_crlf_lines_come_out_with_lf_ends_on_every_copy
     }
 }
 
+// A CR LF file thins to the bytes of its LF version, in both copying modes: some MiB of
+// point lines of 15 to 60 bytes, shorter than a 64-byte block as scanner exports write
+// them, a carriage return inside some (it stays), '#' lines between.
+TEST(rangethin_e2e_thinning, crlf_file_gives_the_bytes_of_its_lf_version) {
+    constexpr unsigned first = 300, second = 250;
+    std::string lf = counts(first, second) + poses + matrix;
+    std::string points_only;
+    for (unsigned o = 0; o < first; ++o) {
+        for (unsigned j = 0; j < second; ++j) {
+            const unsigned k = o * second + j;
+            // Built by appending: inserting gives a false -Wrestrict from g++ 12.
+            std::string line = point(o, j);
+            line.pop_back();
+            line.append(k % 41, '5');
+            line += k % 997 == 3 ? " \r7\n" : "\n";
+            lf += line;
+            points_only += line;
+            if (k % 1999 == 5) {
+                lf += "# station note\n";
+            }
+        }
+    }
+    const std::string crlf = with_crlf(lf);
+    ASSERT_GT(crlf.size(), std::size_t{2} << 20);
+
+    for (const std::string factor : {"1", "0.5"}) {
+        SCOPED_TRACE("-rf " + factor + " -cf " + factor);
+        sandbox box;
+        box.write("lf.ptx", lf);
+        box.write("crlf.ptx", crlf);
+        for (const std::string name : {"lf", "crlf"}) {
+            program_result r = box.thin({"-in", name + ".ptx", "-rf", factor, "-cf", factor});
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.err, rows_warning);
+        }
+        const std::string out = "_" + factor + "X" + factor + ".ptx";
+        EXPECT_EQ(box.entries(), (file_set{"lf.ptx", "crlf.ptx", "lf" + out, "crlf" + out}));
+        const std::string lf_output = box.read("lf" + out);
+        EXPECT_TRUE(box.read("crlf" + out) == lf_output) << "outputs differ";
+        if (factor == "1") {
+            EXPECT_TRUE(lf_output == counts(first, second) + poses + matrix + points_only);
+        }
+    }
+}
+
 // --- end of the input --------------------------------------------------------------------
 
 // Many writers leave the last line without a line feed; the scan is still complete.

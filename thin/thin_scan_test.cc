@@ -188,7 +188,8 @@ thin_run thin_fast(const std::string& input, float row, float col, bool skips, s
 }
 
 // PTX files full of what a block copy can get wrong. Dense oddities exercise
-// the line-by-line paths; sparse ones leave long clean stretches between them.
+// the line-by-line paths; sparse ones leave long clean stretches between them,
+// of LF lines, of CR LF lines or of both mixed.
 std::string odd_ptx(std::mt19937& rng) {
     std::string text;
     const int scans = 1 + static_cast<int>(rng() % 3);
@@ -197,6 +198,8 @@ std::string odd_ptx(std::mt19937& rng) {
         const auto first = 1 + rng() % (sparse ? 90 : 9);
         const auto second = 1 + rng() % (sparse ? 90 : 9);
         const char* eol = rng() % 3 == 0 ? "\r\n" : "\n";
+        // Point lines end as the header does, or either way line by line.
+        const bool mixed = !sparse || rng() % 3 == 0;
         text += std::to_string(first) + eol + std::to_string(second) + eol;
         for (int i = 0; i < 4; ++i) {
             text += std::string("0 0 ") + std::to_string(i) + eol;
@@ -220,11 +223,15 @@ std::string odd_ptx(std::mt19937& rng) {
             case 3:
                 text += "0 0 0 0.5 0 0 0\r\r\n";
                 break;
+            case 4:
+                text += "\r1 2\r3 0.5 4 5 6\r";
+                text += eol;
+                break;
             default:
                 break;
             }
             text += std::to_string(k) + " 1.5 -2.25 3 0.5 10 20 30";
-            text += sparse || rng() % 2 ? "\n" : "\r\n";
+            text += mixed ? (rng() % 2 ? "\n" : "\r\n") : eol;
         }
     }
     switch (rng() % 5) {
