@@ -114,11 +114,17 @@ $expected"
         fail "$command: messages other than prefixed warnings"
 done
 
-# Rejected command lines: status 2, and the program never runs.
+# Rejected command lines: status 2, and the program never runs. A file of hosts
+# must name one host a line ([N/]HOST), and at least one.
 printf '#!/usr/bin/env bash\necho "$*" >>"%s/calls"\n' "$work" >"$work/bin/record"
 chmod +x "$work/bin/record"
+printf '# no host\n\n' >"$work/no-hosts"
+printf 'a\nssh -p 2222 b\n' >"$work/bad-hosts"
 for arguments in "" "scans out" "-j" "-j 0 scans out bin/record" "-j x scans out bin/record" \
-    "-j -1 scans out bin/record" "no-such-folder out bin/record"; do
+    "-j -1 scans out bin/record" "no-such-folder out bin/record" "--hosts" "-j 2 --hosts" \
+    "--hosts no-such-file scans out bin/record" "--hosts scans scans out bin/record" \
+    "--hosts no-hosts scans out bin/record" "--hosts bad-hosts scans out bin/record" \
+    "--hosts bad-hosts -j 0 scans out bin/record"; do
     status=0
     # shellcheck disable=SC2086 # the words are split on purpose
     (cd "$work" && "$tree" $arguments) >/dev/null 2>"$work/err" || status=$?

@@ -10,39 +10,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-mkdir -p "$work/scans/north" "$work/scans/south/deep"
-cp "$repo/examples/sample.ptx" "$work/scans/north/site.ptx"
-cp "$repo/examples/sample.ptx" "$work/scans/south/deep/site.ptx"
-cp "$repo/examples/sample.ptx" "$work/scans/south/other.ptx"
-sed -i '1s/32/16/' "$work/scans/south/other.ptx" # a different first scan
-head -c 3000 "$repo/examples/sample.ptx" >"$work/scans/broken.ptx"
-
-# Every file of the output tree must be one a serial run writes, in the folder
-# mirroring its input's, with the same bytes: nothing more (no stray or left-over
-# temporary file), nothing elsewhere.
-check_tree() { # OUT_DIR PROGRAM FLAGS...
-    local out=$1
-    shift
-    local input relative expected file place
-    local places=()
-    while IFS= read -r -d '' input; do
-        relative=${input#"$work/scans/"}
-        expected="$work/serial/$relative"
-        mkdir -p "$expected"
-        (cd "$expected" && "$@" -in "$input" >/dev/null 2>&1) || true # 2 for the broken one
-        [[ -n $(ls "$expected") ]] || fail "no serial output for $relative"
-        for file in "$expected"/*; do
-            place=$(dirname "$relative")/$(basename "$file")
-            place=${place#./}
-            cmp -s "$file" "$out/$place" || fail "$relative: $place differs from a serial run"
-            places+=("$place")
-        done
-        rm -rf "$work/serial"
-    done < <(find "$work/scans" -name '*.ptx' -print0)
-    diff <(printf '%s\n' "${places[@]}" | sort) \
-        <(cd "$out" && find . ! -type d -printf '%P\n' | sort) >&2 ||
-        fail "the files of $out are not those of serial runs (< missing, > extra or misplaced)"
-}
+# The tree of scans, check_tree.
+# shellcheck source-path=SCRIPTDIR source=convert_tree_tree.sh
+source "$(dirname "${BASH_SOURCE[0]}")/convert_tree_tree.sh"
 
 status=0
 "$repo/scripts/convert_tree" -j 3 "$work/scans" "$work/ply" "$rangeconv" -transf \
@@ -61,9 +31,9 @@ rm "$work/scans/broken.ptx"
 check_tree "$work/thinned" "$rangethin" -rf 0.5 -cf 0.25
 [[ $(grep -c 'could not find rows count' "$work/thin.err") -eq 3 ]] ||
     fail "messages: $(cat "$work/thin.err")"
-# rangeconv is handed -threads so that jobs x threads stay within the processors; a
-# -threads among the flags is left as given. A stand-in named rangeconv records its
-# arguments.
+# rangeconv is handed -threads so that jobs x threads stay within the processors, and
+# both programs -noprogress; a -threads or -noprogress among the flags is left as
+# given. A stand-in named rangeconv records its arguments.
 mkdir -p "$work/bin"
 printf '#!/usr/bin/env bash\necho "$*" >>"%s/calls"\n' "$work" >"$work/bin/rangeconv"
 chmod +x "$work/bin/rangeconv"
@@ -74,11 +44,15 @@ for jobs in 1 2 "$((processors + 1))"; do
         -transf || fail "status $? with the stand-in"
     threads=$((processors / jobs > 0 ? processors / jobs : 1))
     [[ $(grep -c . "$work/calls") -eq 3 ]] || fail "calls: $(cat "$work/calls")"
-    [[ $(grep -cx -- "-threads $threads -transf -in .*" "$work/calls") -eq 3 ]] ||
+    [[ $(grep -cx -- "-threads $threads -noprogress -transf -in .*" "$work/calls") -eq 3 ]] ||
         fail "-j $jobs on $processors processors, -threads $threads expected: $(cat "$work/calls")"
 done
 rm -f "$work/calls"
 "$repo/scripts/convert_tree" -j 2 "$work/scans" "$work/fake" "$work/bin/rangeconv" -threads 7 ||
     fail "status $? with the stand-in"
-[[ $(grep -cx -- "-threads 7 -in .*" "$work/calls") -eq 3 ]] || fail "calls: $(cat "$work/calls")"
+[[ $(grep -cx -- "-noprogress -threads 7 -in .*" "$work/calls") -eq 3 ]] || fail "calls: $(cat "$work/calls")"
+rm -f "$work/calls"
+"$repo/scripts/convert_tree" -j 2 "$work/scans" "$work/fake" "$work/bin/rangeconv" -threads 7 -noprogress ||
+    fail "status $? with the stand-in"
+[[ $(grep -cx -- "-threads 7 -noprogress -in .*" "$work/calls") -eq 3 ]] || fail "calls: $(cat "$work/calls")"
 echo "convert_tree: parallel outputs equal serial ones"
