@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # rangeconv against `cat` and against each other on generated PTX files: run time on 10M
 # points, ASCII and binary output, with and without the registration transformation and
-# with and without leaving out no-return points, on one thread and on several; peak memory
-# on 1M and 10M points; CloudCompare's PTX to PLY export beside it on 1M points. Prints a
-# Markdown table; exits non-zero if a bar is missed.
+# with and without leaving out no-return points, on one thread and on several; the same
+# points in lines without colour against the seven-value lines; peak memory on 1M and 10M
+# points; CloudCompare's PTX to PLY export beside it on 1M points. Prints a Markdown table;
+# exits non-zero if a bar is missed.
 # usage: bench/bench_conv.sh BUILD_DIR
 # Environment, besides bench_lib.sh's: BENCH_ONLY=threads (only the 10M point timing and
 # the memory of the thread rows), BENCH_BASELINE_CONV (a rangeconv from before -threads,
@@ -35,9 +36,9 @@ conv=$(q "$conv_path")
 conv_default=$conv
 plain_conv=$(q "$(bench_need_tool bench/plain_conv)")
 raw_copy=$(q "$(bench_need_tool bench/raw_copy)")
-# The three inputs (about 950 MB) and the outputs of two runs (about 1 GB, while one
+# The four inputs (about 1.3 GB) and the outputs of two runs (about 1 GB, while one
 # thread's output is compared with the default's) sit in memory at once.
-bench_require_space 2560
+bench_require_space 3072
 
 # 2 scans, so that closing one PLY file and opening the next is part of the work; the
 # generator's matrices are rotations with a translation, so -transf does real work.
@@ -46,10 +47,14 @@ bench_gen small.ptx 1 1000 1000
 # For -nozero: the same grid with a fifth of the points no-return. big.ptx keeps ptx_gen's
 # default share, so the rows against cat mean what they meant before.
 [[ -n $only ]] || bench_gen zeros.ptx 2 2500 2000 20
+# As a scanner without a camera writes them: the points of big.ptx in lines of x y z
+# intensity.
+[[ -n $only ]] || bench_gen big_intensity.ptx 2 2500 2000 "" --intensity-only
 big_points=$((2 * 2500 * 2000))
 big=$(q "$BENCH_IN/big.ptx")
 small=$(q "$BENCH_IN/small.ptx")
 zeros=$(q "$BENCH_IN/zeros.ptx")
+big_intensity=$(q "$BENCH_IN/big_intensity.ptx")
 # The rows without a thread count in their label measure the work of one thread: a
 # rangeconv that can spread a scan over threads is held to one there.
 conv_help=$("$conv_path" -h 2>&1 || true)
@@ -156,6 +161,40 @@ if [[ -z $only ]]; then
     rm -f -- "$BENCH_OUT"/*
     _NOTES+=("\`-nozero\` keeps $(_thousands "$kept") of the $(_thousands "$big_points") points\
  of \`zeros.ptx\`")
+fi
+
+# The file without colours has to hold the points of big.ptx, and its conversion every
+# vertex, the same bytes with the default thread count as with one, or the rows that
+# compare the two files mean nothing.
+if [[ -z $only ]]; then
+    cut -d ' ' -f 1-4 -- "$BENCH_IN/big.ptx" | cmp -s - "$BENCH_IN/big_intensity.ptx" ||
+        bench_die "big_intensity.ptx is not big.ptx without its colours"
+    for flags in "" "-binary"; do
+        rm -f -- "$BENCH_OUT"/*
+        (cd "$BENCH_OUT" && eval "$conv -in $big_intensity $flags") ||
+            bench_die "rangeconv $flags failed on big_intensity.ptx"
+        form=ascii
+        [[ -z $flags ]] || form=binary_little_endian
+        read -r _ vertices < <(ply_output "$form" big_intensity) ||
+            bench_die "bad output${flags:+ of $flags} for big_intensity.ptx"
+        ((vertices == big_points)) ||
+            bench_die "big_intensity.ptx${flags:+ with $flags}: $vertices vertices, not $big_points"
+        ((threads)) || continue
+        rm -rf -- "$check_ref"
+        mkdir "$check_ref"
+        mv -- "$BENCH_OUT"/* "$check_ref"/
+        (cd "$BENCH_OUT" && eval "$conv_default -in $big_intensity $flags") ||
+            bench_die "rangeconv $flags with the default thread count failed on big_intensity.ptx"
+        diff -rq -- "$check_ref" "$BENCH_OUT" >&2 ||
+            bench_die "big_intensity.ptx $flags: $default_threads threads write other bytes than one"
+        rm -rf -- "$check_ref"
+    done
+    rm -f -- "$BENCH_OUT"/*
+    same_bytes=""
+    ((threads == 0)) || same_bytes="; with the default thread count, ASCII and \`-binary\`, it\
+ converts to the same bytes as with one"
+    _NOTES+=("\`big_intensity.ptx\` holds the lines of \`big.ptx\` without the colours (checked:\
+ each is the first four words of \`big.ptx\`'s)$same_bytes")
 fi
 
 # The rangeconv from before -threads, if given, runs beside -threads 1; it has to write the
@@ -280,6 +319,27 @@ if [[ -z $only ]]; then
     time_bar "rangeconv -nozero" "rangeconv" 1.05
     time_suite "10M points, 20 % no-return" "$BENCH_IN/zeros.ptx"
 
+    # Lines without colour are shorter and hold three numbers fewer: the same points
+    # must not take longer than with colours, on one thread and on the default count. The
+    # floor rows show what reading the shorter input and writing the same binary output
+    # cost without any work in between.
+    for n in "" default; do
+        ((threads)) || [[ -z $n ]] || continue
+        for flags in "" "-binary"; do
+            label=$(thread_label "$flags" "$n")
+            time_case "$label, seven values" - "$(thread_cmd "$flags" "$n")"
+            time_case "$label, intensity only" - "$(thread_cmd "$flags" "$n" "$big_intensity")"
+            time_bar "$label, intensity only" "$label, seven values" 0.95
+        done
+    done
+    time_case "floor: read() all, write() -binary's bytes, seven values" - \
+        "$raw_copy $big raw.out --bytes $binary_bytes"
+    time_case "floor: read() all, write() -binary's bytes, intensity only" - \
+        "$raw_copy $big_intensity raw.out --bytes $binary_bytes"
+    time_bar "floor: read() all, write() -binary's bytes, intensity only" \
+        "floor: read() all, write() -binary's bytes, seven values" -
+    time_suite "10M points, with and without colours" "$BENCH_IN/big_intensity.ptx"
+
     # The yardstick, on the small file (it takes about 200 times as long as cat here): the
     # same conversion with a string stream per line and printf per value. Its ratio to cat
     # tells how this machine compares with others on which the same work was measured.
@@ -299,6 +359,13 @@ if [[ -z $only ]]; then
     mem_case "rangeconv -binary, 10M points" "$limit_kib" "$conv -in $big -binary"
     mem_case "rangeconv -nozero, 10M points" "$limit_kib" "$conv -in $big -nozero"
     mem_case "rangeconv -binary -nozero, 10M points" "$limit_kib" "$conv -in $big -binary -nozero"
+    mem_case "rangeconv, 10M points, intensity only" "$limit_kib" "$conv -in $big_intensity"
+    if ((threads)); then
+        # Chunks of lines without colour keep their lines' values until the colours from
+        # before are known: within the same bar as the other thread rows.
+        mem_case "$(thread_label "" default), 10M points, intensity only" \
+            $(((8 + 4 * default_threads) * 1024)) "$(thread_cmd "" default "$big_intensity")"
+    fi
 fi
 
 # Threads cost memory, the file does not: 8 MiB and 4 MiB a thread, on 1M and 10M points.

@@ -3,8 +3,10 @@
 #
 # A benchmark script does:
 #   bench_init BUILD_DIR NAME        tools, tmpfs work dir, results dir
-#   bench_gen FILE SCANS COLS ROWS [NO_RETURN_PERCENT]
-#                                    a PTX input made by ptx_gen, in $BENCH_IN
+#   bench_gen FILE SCANS COLS ROWS [NO_RETURN_PERCENT [--crlf | --intensity-only]]
+#                                    a PTX input made by ptx_gen, in $BENCH_IN ("" for
+#                                    ptx_gen's share; --crlf: CR LF line ends;
+#                                    --intensity-only: no colours)
 #   time_case LABEL MAX_RATIO CMD    queue CMD for the next time_suite; the bar is against
 #                                    cat ("-" = no bar)
 #   time_bar LABEL REF MAX_RATIO     queue a bar on the ratio of two medians of the next
@@ -93,15 +95,25 @@ bench_require_space() {
     ((avail >= $1)) || bench_die "$BENCH_WORK has ${avail} MiB free, needs $1 MiB"
 }
 
-# bench_gen FILE SCANS COLS ROWS [NO_RETURN_PERCENT]: without a share, ptx_gen's default.
+# bench_gen FILE SCANS COLS ROWS [NO_RETURN_PERCENT [--crlf | --intensity-only]]: without a
+# share, ptx_gen's default.
 bench_gen() {
-    local file=$BENCH_IN/$1 start end share=() share_note=""
+    local file=$BENCH_IN/$1 start end options=() share_note=""
     if [[ -n ${5-} ]]; then
-        share=(--no-return "$5")
+        options=(--no-return "$5")
         share_note=", $5 % no-return"
     fi
+    if [[ ${6-} == --crlf ]]; then
+        options+=(--crlf)
+        share_note+=", CR LF line ends"
+    elif [[ ${6-} == --intensity-only ]]; then
+        options+=(--intensity-only)
+        share_note+=", lines of x y z intensity only"
+    elif [[ -n ${6-} ]]; then
+        bench_die "bench_gen: unknown option '$6'"
+    fi
     start=$(date +%s.%N)
-    "$BENCH_GEN" --scans "$2" --cols "$3" --rows "$4" "${share[@]}" -o "$file" ||
+    "$BENCH_GEN" --scans "$2" --cols "$3" --rows "$4" "${options[@]}" -o "$file" ||
         bench_die "ptx_gen failed"
     end=$(date +%s.%N)
     local points=$(($2 * $3 * $4)) bytes

@@ -5,14 +5,14 @@
 // usage: number_read_speed [LINES]
 #include "convert/number_read.h"
 #include "convert/point_line.h"
+#include "convert/point_line_reference.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <locale>
+#include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +27,9 @@ struct line_set {
 };
 
 // Coordinates in a room of some metres, six decimals as scanners print them,
-// colours from 0 to 255; a few no-return points.
-line_set make_lines(std::size_t count) {
+// colours from 0 to 255; a few no-return points. The first `fields` values
+// of each: 7, 4 for files without colour, 3 for positions only.
+line_set make_lines(std::size_t count, int fields) {
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> coordinate(-12.0, 12.0);
     std::uniform_real_distribution<double> intensity(0.0, 1.0);
@@ -44,6 +45,13 @@ line_set make_lines(std::size_t count) {
                           coordinate(random), coordinate(random), intensity(random), colour(random),
                           colour(random), colour(random));
         }
+        // Cut after the last field wanted.
+        char* end = line;
+        for (int field = 0; field < fields && *end != '\0'; ++field) {
+            end = std::strchr(end + 1, ' ');
+            end = end == nullptr ? line + std::strlen(line) : end;
+        }
+        *end = '\0';
         set.text += line;
         ends.push_back(set.text.size());
     }
@@ -112,13 +120,7 @@ template <class T, class Read> double ns_per_number(const char* word, Read read)
 }
 
 void read_with_stream(std::string_view line, point_values& values) {
-    std::istringstream in{std::string(line)};
-    in.imbue(std::locale::classic());
-    double x, y, z, intensity;
-    short red, green, blue;
-    if (in >> x >> y >> z >> intensity >> red >> green >> blue) {
-        values = {x, y, z, intensity, red, green, blue};
-    }
+    values = rangekit::convert::stream_point_line(line, values);
 }
 
 } // namespace
@@ -129,16 +131,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: number_read_speed [LINES]\n");
         return 2;
     }
-    const line_set set = make_lines(static_cast<std::size_t>(count));
-    const double fast = ns_per_line(set, rangekit::convert::read_point_line);
-    const double one_by_one = ns_per_line(set, rangekit::convert::read_values_one_by_one);
-    // The stream is slow enough to be timed once.
-    const double stream = ns_per_line(set, read_with_stream, 1);
-    std::printf("point lines (%ld, 7 numbers each):\n", count);
-    std::printf("  read_point_line          %7.1f ns/line  %6.2f ns/number\n", fast, fast / 7);
-    std::printf("  read_double, read_short  %7.1f ns/line  %6.2f ns/number\n", one_by_one,
-                one_by_one / 7);
-    std::printf("  string stream            %7.1f ns/line  %6.2f ns/number\n", stream, stream / 7);
+    for (const int fields : {7, 4, 3}) {
+        const line_set set = make_lines(static_cast<std::size_t>(count), fields);
+        const double fast = ns_per_line(set, rangekit::convert::read_point_line);
+        const double one_by_one = ns_per_line(set, rangekit::convert::read_values_one_by_one);
+        // The stream is slow enough to be timed once.
+        const double stream = ns_per_line(set, read_with_stream, 1);
+        std::printf("point lines (%ld, %d numbers each):\n", count, fields);
+        std::printf("  read_point_line          %7.1f ns/line  %6.2f ns/number\n", fast,
+                    fast / fields);
+        std::printf("  read_double, read_short  %7.1f ns/line  %6.2f ns/number\n", one_by_one,
+                    one_by_one / fields);
+        std::printf("  string stream            %7.1f ns/line  %6.2f ns/number\n", stream,
+                    stream / fields);
+    }
 
     std::printf("single numbers, each followed by a blank:\n");
     for (const char* word : {"-1.234567", "0.501961", "0.000000", "12.5", "0.50196078431372548",

@@ -19,13 +19,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: ptx_gen [--scans N] [--cols C] [--rows R] [--crlf] [--seed S]\n"
-    "               [--no-return PERCENT] [-o FILE]\n"
+    "               [--no-return PERCENT] [--intensity-only] [-o FILE]\n"
     "  --scans N           scans written back to back (default 1)\n"
     "  --cols C            scanner columns per scan (default 100)\n"
     "  --rows R            points per column (default 80)\n"
     "  --crlf              end lines with CR LF instead of LF\n"
     "  --seed S            seed of the noise and no-return choice (default 1)\n"
     "  --no-return PERCENT share of points written as no-return, 0..100 (default 3)\n"
+    "  --intensity-only    point lines of x y z intensity, without the colour\n"
     "  -o FILE             output file (default: standard output)\n"
     "Without any argument it prints this text; give one (say --scans 1) for the\n"
     "default file on standard output.\n";
@@ -40,6 +41,7 @@ struct Options {
     std::uint64_t seed = 1;
     double no_return_percent = 3.0;
     bool crlf = false;
+    bool intensity_only = false;
     const char* out_path = nullptr;
 };
 
@@ -336,7 +338,7 @@ bool generate(const Options& opt, Writer& w) {
                 const double u_intensity = rng.unit();
                 w.reserve_line();
                 if (u_miss * 100.0 < opt.no_return_percent) {
-                    w.put("0 0 0 0.500000 0 0 0");
+                    w.put(opt.intensity_only ? "0 0 0 0.500000" : "0 0 0 0.500000 0 0 0");
                     w.eol();
                     continue;
                 }
@@ -384,6 +386,10 @@ bool generate(const Options& opt, Writer& w) {
                 const double blue = shade * 255.0 * (p.z - kRoomLo.z) / (kRoomHi.z - kRoomLo.z);
 
                 put_fields(w, {q.x, q.y, q.z, intensity});
+                if (opt.intensity_only) {
+                    w.eol();
+                    continue;
+                }
                 w.put(' ');
                 w.number(static_cast<std::uint64_t>(channel(red)));
                 w.put(' ');
@@ -465,6 +471,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--crlf") {
             opt.crlf = true;
+            continue;
+        }
+        if (arg == "--intensity-only") {
+            opt.intensity_only = true;
             continue;
         }
         const bool takes_value = arg == "--scans" || arg == "--cols" || arg == "--rows" ||

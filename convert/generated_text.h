@@ -122,10 +122,11 @@ class text_maker {
     // Lines of seven plain words (a sign, digits, a point, digits; only
     // digits for the colours) as scanners write them, with the lengths of
     // words and lines often at the limits of the fast way of reading them,
-    // and now and then one character changed or put in.
-    std::string plain_line() {
+    // and now and then one character changed or put in. With `values` 4 or
+    // 3, the first words only, as files without colour or intensity hold.
+    std::string plain_line(int values = 7) {
         std::string line = chance(10) ? space() : "";
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < values; ++i) {
             if (i > 0) {
                 line += space();
             }

@@ -423,6 +423,14 @@ TEST(ReadPointLine, KeepsTheEarlierValuesFromTheFirstFailedRead) {
         {"\t\v\f 1 \n 2\r\n3 4 5 6 7", {1, 2, 3, 4, 5, 6, 7}},
         {"1e-400 4.9e-324 -1e-400 5e-1 1 2 3",
          {0.0, std::numeric_limits<double>::denorm_min(), -0.0, 0.5, 1, 2, 3}},
+        // Without colour, or without intensity: the rest stays.
+        {"0.929419 0.000000 -1.609801 0.316248",
+         {0.929419, 0, -1.609801, 0.316248, e.red, e.green, e.blue}},
+        {"-1.5 +2.25 -3.125 .5\r", {-1.5, 2.25, -3.125, 0.5, e.red, e.green, e.blue}},
+        {"\v1\f2\r3\n4\t ", {1, 2, 3, 4, e.red, e.green, e.blue}},
+        {"-12.345678 -0 5.", {-12.345678, -0.0, 5, e.intensity, e.red, e.green, e.blue}},
+        {"1 2 3 0.5x", {1, 2, 3, 0.5, e.red, e.green, e.blue}},
+        {"1 2 3 0.5.5", {1, 2, 3, 0.5, e.red, e.green, e.blue}},
     };
     for (const auto& c : cases) {
         point_values values = e;
@@ -438,6 +446,14 @@ TEST(ReadPointLine, MatchesTheStreamOnGeneratedLines) {
         ASSERT_TRUE(line_reads_like_stream(make.point_line()));
         ASSERT_TRUE(line_reads_like_stream(make.plain_line()));
         ASSERT_TRUE(line_reads_like_stream(make.plain_line()));
+    }
+}
+
+TEST(ReadPointLine, MatchesTheStreamOnGeneratedLinesWithoutColour) {
+    text_maker make(31);
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_TRUE(line_reads_like_stream(make.plain_line(4)));
+        ASSERT_TRUE(line_reads_like_stream(make.plain_line(3)));
     }
 }
 
@@ -527,19 +543,81 @@ TEST(ReadPointLine, MatchesTheStreamAtTheLimitsOfPlainLines) {
         "1 2 3 4 -1111 -2222 -3333",
         "-12.345678 -12.345678 -12.345678 0.5 1111  2222 333",
         "-12.345678 -12.345678 -12.345678 0.5 -1111 -2222 -3333",
+        // Four values (no colour) and three (no intensity either): the
+        // same limits, the last word at the end of the line, and lines of
+        // five or six words, which are no such lines.
+        "1 2 3 4",
+        "1 2 3",
+        "-0.5 +1.25 .5 5.",
+        "-0 -0 -0 -0",
+        "123456789012345 -.123456789012345 12345678.1234567 1234567.12345678",
+        "123456789012345 -.123456789012345 12345678.1234567",
+        "1234567890123456 2 3 4",
+        "1 2 3 1234567890123456",
+        "1 2 3 .1234567890123456",
+        "1 2 1234567890123456",
+        "9007199254740993 1 2 0.9007199254740993",
+        "1.2.3 2 3 4",
+        "1 2 3 4.5.",
+        "1 2 3..",
+        "1 2 3 -",
+        "1 2 3 +-4",
+        "1 2 3 4-",
+        "1 2 -3-",
+        "- 2 3 4",
+        ". . . .",
+        "1 2 3 4x",
+        "1 2 3 4e0",
+        "1 2 3e0",
+        "1 2 3 4,",
+        std::string("1 2 3 4\0", 8),
+        std::string("1 2\0 3 4", 8),
+        "1 2 3 4\r",
+        "1 2 3\r",
+        "-12.345678 -12.345678 -12.345678 0.123456\r",
+        "\v1\f2\r3\n4\t",
+        "1\t\t2  3\r\r4\r\r",
+        "1 2 3 4 5",
+        "1 2 3 4 5 6",
+        "1 2",
+        // z and the intensity, or y, in the last 16 characters of a long
+        // line.
+        "-1234.567890 -1234.567890 1.5 0.5",
+        "123456789.12345 123456789.12345 1 2",
+        "       -123456789012345. -1.5 2 3",
+        "       -123456789012345. -1.5 2",
+        "-12.3456789012 -12.3456789012 1.5",
     };
     for (const std::string& line : words) {
         EXPECT_TRUE(line_reads_like_stream(line));
     }
     // Every line length up to 70, the numbers near either end.
-    const std::string tails[] = {"1 2 3 4 5 6 7", "-1.5 2.25 -3.125 0.5 255 -1 +7",
-                                 "0.929419 0.000000 -1.609801 0.316248 93 155 0"};
+    const std::string tails[] = {"1 2 3 4 5 6 7",
+                                 "-1.5 2.25 -3.125 0.5 255 -1 +7",
+                                 "0.929419 0.000000 -1.609801 0.316248 93 155 0",
+                                 "1 2 3 4",
+                                 "-1.5 2.25 -3.125 0.5",
+                                 "0.929419 0.000000 -1.609801 0.316248",
+                                 "1.2.3 22 33 44",
+                                 "1 2 3",
+                                 "1.2.3 22 33",
+                                 "-12.345678 -12.345678 -12.345678"};
     for (std::size_t padding = 0; padding <= 60; ++padding) {
         for (const std::string& tail : tails) {
             const std::string blanks(padding, ' ');
             EXPECT_TRUE(line_reads_like_stream(blanks + tail));
             EXPECT_TRUE(line_reads_like_stream(tail + blanks));
             EXPECT_TRUE(line_reads_like_stream(std::string(tail).insert(tail.find(' '), blanks)));
+        }
+    }
+    // Lines of four or three words whose last word ends at or near the end
+    // of the masks, after a word with two points or after plain words.
+    const std::pair<std::string, std::string> ends[] = {
+        {"1.2.3 22 ", "33 44"}, {"1.2.3 22", "33"}, {"1 2 3", "44"}, {"-1.5 2.5 3.5 ", "4."}};
+    for (std::size_t size = 60; size <= 66; ++size) {
+        for (const auto& [head, last] : ends) {
+            const std::string blanks(size - head.size() - last.size(), ' ');
+            EXPECT_TRUE(line_reads_like_stream(head + blanks + last));
         }
     }
 }

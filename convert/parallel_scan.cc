@@ -75,9 +75,16 @@ struct chunk {
     point_values start; // the values the chunks before leave
     bool start_known = false;
     bool formatted = false;
+    // For a chunk that needs values from before: what each line left, read
+    // on top of the lines before it in the chunk only, and the first line
+    // that supplied each value (line_count when none did). Kept from the
+    // first pass, so that the lines are read once.
+    std::vector<point_values> line_values;
+    int first_supplying[point_value_count] = {};
 
     void reset() {
         lines.clear();
+        line_values.clear();
         line_count = 0;
         output.size = 0;
         vertices = 0;
@@ -149,7 +156,9 @@ struct parallel_scan_converter::state {
 
     void work();
     void convert_chunk(chunk& c);
-    void format_lines(chunk& c, point_values values, bool first_line_read);
+    void format_lines(chunk& c, const point_values& first_values);
+    void format_kept_values(chunk& c);
+    void add_vertex(chunk& c, const point_values& values, point_record& record) const;
     void post_summary(chunk& c);
     void wait_for_start(chunk& c);
     void write_in_order(std::unique_lock<std::mutex>& lock);
@@ -188,47 +197,78 @@ void parallel_scan_converter::state::convert_chunk(chunk& c) {
     const int first_supplied = read_point_line(line, values);
     if (first_supplied == point_value_count) {
         // Nothing from before is used: one pass, and the summary after it.
-        format_lines(c, values, true);
+        format_lines(c, values);
         return;
     }
     // First what the chunk's own lines leave, for the chunks after it; then,
     // once the chunks before tell theirs, the vertices.
-    int supplied = first_supplied;
+    int supplied = 0;
+    int index = 0;
+    const auto keep = [&c, &values, &supplied, &index](int line_supplied) {
+        c.line_values.push_back(values);
+        while (supplied < line_supplied) {
+            c.first_supplying[supplied++] = index;
+        }
+        ++index;
+    };
+    keep(first_supplied);
     while (lines.next(line)) {
-        supplied = std::max(supplied, read_point_line(line, values));
+        keep(read_point_line(line, values));
+    }
+    for (int v = supplied; v < point_value_count; ++v) {
+        c.first_supplying[v] = index;
     }
     c.summary = {supplied, values};
     post_summary(c);
     wait_for_start(c);
-    format_lines(c, c.start, false);
+    format_kept_values(c);
 }
 
-// Formats the vertices of the chunk's lines read on top of `values`; with
-// first_line_read, values already hold the first line's.
-void parallel_scan_converter::state::format_lines(chunk& c, point_values values,
-                                                  bool first_line_read) {
+// The body of both formatting loops, inlined into each.
+[[gnu::always_inline]] inline void
+parallel_scan_converter::state::add_vertex(chunk& c, const point_values& values,
+                                           point_record& record) const {
     const scan_job& j = job;
+    if (j.skip_zero_points && is_zero_point(values)) {
+        return;
+    }
+    fill_point_record(values, j.map, record);
+    char* at = c.output.room_for(j.element_room);
+    c.output.size = static_cast<std::size_t>(ply::ply_format_element(j.writer, &record, at) -
+                                             c.output.data.get());
+    ++c.vertices;
+}
+
+// Formats the vertices of the chunk's lines, the first of which supplied
+// all of first_values, and posts the summary.
+void parallel_scan_converter::state::format_lines(chunk& c, const point_values& first_values) {
     chunk_lines lines(c.lines);
     std::string_view line;
     point_record record{};
-    bool first = true;
+    point_values values = first_values;
+    lines.next(line);
+    add_vertex(c, values, record);
     while (lines.next(line)) {
-        if (!first || !first_line_read) {
-            read_point_line(line, values);
-        }
-        first = false;
-        if (j.skip_zero_points && is_zero_point(values)) {
-            continue;
-        }
-        fill_point_record(values, j.map, record);
-        char* at = c.output.room_for(j.element_room);
-        c.output.size = static_cast<std::size_t>(ply::ply_format_element(j.writer, &record, at) -
-                                                 c.output.data.get());
-        ++c.vertices;
+        read_point_line(line, values);
+        add_vertex(c, values, record);
     }
-    if (first_line_read) {
-        c.summary = {point_value_count, values};
-        post_summary(c);
+    c.summary = {point_value_count, values};
+    post_summary(c);
+}
+
+// Formats the vertices from the kept values, each value that no line up to
+// then supplied taken from the chunk's start, as reading the lines on top
+// of the start would leave it.
+void parallel_scan_converter::state::format_kept_values(chunk& c) {
+    point_record record{};
+    int known = 0;
+    const int count = static_cast<int>(c.line_values.size());
+    for (int index = 0; index < count; ++index) {
+        while (known < point_value_count && c.first_supplying[known] <= index) {
+            ++known;
+        }
+        add_vertex(c, carry_over(c.start, {known, c.line_values[static_cast<std::size_t>(index)]}),
+                   record);
     }
 }
 

@@ -10,7 +10,8 @@
 // values the chunks before it leave: each chunk first tells which values
 // its own lines leave (a summary that needs nothing from before), those
 // summaries are chained in order, and a chunk that needs the values from
-// before reads its lines again once they are known.
+// before keeps what each of its lines left and formats its vertices once
+// they are known.
 #pragma once
 
 #include "convert/affine_map.h"

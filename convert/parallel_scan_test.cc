@@ -184,9 +184,48 @@ TEST(ParallelScan, CarriedValuesAcrossChunksAndScans) {
              std::string(2u << 20, ' ') + "4 5 6\n7 8 9 1 2 3 4\n\n"},
         {"zero points with colours carried", header(2, 3) + "0 0 0 0.5 1 2 3\n0 0 0\n-0 -0 -0\n"
                                                             "1 0 0\n0 0 0 0.25\n0 0 1e-300\n"},
+        // Lines without colour after one with it: every chunk after the
+        // first takes its colours from before it.
+        {"four values after seven", header(3, 4) + "1 2 3 0.5 10 20 30\n" +
+                                        "4 5 6 0.25\n7 8 9 0.75\n-1.5 2.5 -3.5 0.125\n"
+                                        "0 0 0 0.5\n1.25 -2.25 3.25 1\n4 5 6 0\n"
+                                        "7 8 9 0.5\n0 0 0 0.5\n1 1 1 1\n2 2 2 2\n3 3 3 3\n"},
+        {"four and seven values in turn",
+         header(4, 3) + "1 2 3 0.5\n4 5 6 0.25 10 20 30\n7 8 9 0.75\n1 2 3 4\n"
+                        "5 6 7 8 40 50 60\n9 8 7 6\n5 4 3\n2 1 0 1 70 80 90\n0 0 0 0.5\n"
+                        "1 2 3 4\r\n\t5 6 7 8 \r\n9 10 11 12 100 110 120\n"},
+        {"a scan of four values after one with colours",
+         header(1, 2) + "1 2 3 0.5 10 20 30\n4 5 6 0.25 40 50 60\n" + header(3, 3) +
+             "1 2 3 4\n5 6 7 8\n9 10 11 12\n0 0 0 0.5\n\n1 2 3\n4 5 6 7\n8 9 10 11\n"
+             "12 13 14 15\n"},
     };
     for (const auto& c : cases) {
         expect_same_as_one_thread(c.input, random, c.name, 4);
+    }
+}
+
+// Files without colour, now and then a line with it or without intensity,
+// through chunks of every size.
+TEST(ParallelScan, GeneratedInputsWithoutColourGiveTheOneThreadBytes) {
+    text_maker random(91);
+    scratch_directory dir;
+    for (int input = 0; input < 12; ++input) {
+        std::string text;
+        const int scans = 1 + static_cast<int>(random.below(2));
+        for (int s = 0; s < scans; ++s) {
+            const int first = 1 + static_cast<int>(random.below(12));
+            const int second = 1 + static_cast<int>(random.below(25));
+            text += header(first, second, random.chance(50) ? turned : identity);
+            for (int k = 0; k < first * second; ++k) {
+                const std::size_t kind = random.below(20);
+                const std::string line = kind == 0   ? random.plain_line()
+                                         : kind == 1 ? random.plain_line(3)
+                                         : kind == 2 ? any_point_line(random)
+                                                     : random.plain_line(4);
+                text += line + (random.chance(10) ? "\r\n" : "\n");
+            }
+        }
+        expect_same_as_one_thread(text, random, "input " + std::to_string(input));
     }
 }
 

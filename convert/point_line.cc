@@ -18,9 +18,10 @@ namespace {
 
 // Nearly every point line is seven blank-separated words, each a plain
 // number: a sign, digits, at most one point, and no more than fifteen digits
-// (only digits for the colours). Such a line is recognised from bit masks of
-// its characters, found 32 at a time, and each number is read from where the
-// masks put it, all seven side by side. Reading character by character
+// (only digits for the colours); scanners without a camera write the first
+// four only, some exports the first three. Such a line is recognised from
+// bit masks of its characters, found 32 at a time, and each number is read
+// from where the masks put it, all side by side. Reading character by character
 // would branch on the length of every field, and those change from line to
 // line in a way that defeats branch prediction. Any other line is read
 // number by number.
@@ -280,14 +281,185 @@ struct double_digits {
                          _mm256_load_pd(sign_factors.by_negatives[negative_ones].factor));
 }
 
-// Reads a line of seven plain numbers into `values`; false, with `values`
-// untouched, for any other line. The doubles are read as soon as their
-// words are known, the colours after them, so that few word bounds are
-// live at a time.
-bool read_plain_line(const char* line, std::size_t line_size, point_values& values) {
+// Reads the values of a line of plain numbers into `values`, `count` of
+// them: 7 from a line of seven words or more (what follows the seventh is
+// never read), 4 or 3 from a line of exactly that many words, the stream's
+// next read then failing at the end of the line. False, with `values`
+// untouched, when the words are not such numbers. The doubles are read as
+// soon as their words are known, the colours after them, so that few word
+// bounds are live at a time.
+template <unsigned count>
+[[gnu::always_inline]] inline bool read_plain_words(loadable_text text, const line_classes& c,
+                                                    std::uint64_t words, std::uint64_t starts,
+                                                    const byte_constants& k, point_values& values) {
+    constexpr unsigned double_count = count < 4 ? count : 4;
+    // A word's digits start after its sign, if any; a word's stop is the
+    // place just after it.
+    std::uint64_t firsts = starts + (starts & c.sign);
+    const std::uint64_t all_stops = (words << 1) & ~words;
+    std::uint64_t stops = all_stops;
+    unsigned first[4];
+    unsigned stop[4];
+    for (unsigned i = 0; i < double_count; ++i) {
+        first[i] = lowest_bit(firsts);
+        stop[i] = lowest_bit(stops);
+        firsts = _blsr_u64(firsts);
+        stops = _blsr_u64(stops);
+    }
+    // The last word of a shorter line has to end before the 64th
+    // character: a stop at 64 is in no mask, and the anchors below need
+    // it.
+    if (count < 7 && stop[double_count - 1] >= max_line_size) {
+        return false;
+    }
+    const unsigned red_first = count == 7 ? lowest_bit(firsts) : max_line_size;
+
+    // Each double gets one anchor: its point, or its stop when it has no
+    // point. Adding the points to the words carries out of every word with
+    // a point into its stop, so the stops without a carry are those of
+    // words without a point. More anchors than doubles mean a word with
+    // two points.
+    const std::uint64_t double_part = bits_below(red_first);
+    const std::uint64_t double_points = c.point & double_part;
+    const std::uint64_t carries = (words + double_points) & ~words;
+    std::uint64_t anchors = double_points | (all_stops & double_part & ~carries);
+    if (__builtin_popcountll(anchors) != double_count) {
+        return false;
+    }
+    unsigned anchor[4];
+    for (unsigned i = 0; i < double_count; ++i) {
+        anchor[i] = lowest_bit(anchors);
+        anchors = _blsr_u64(anchors);
+    }
+    // One to fifteen digits, so that the mantissa is below 2^53 and exact,
+    // all within one window; a window from the first digit of each double
+    // before `near_end` (only a line with these in its last 16 characters
+    // has none, and a short line always has one). The later ones may end
+    // the text.
+    for (unsigned i = 0; i < double_count; ++i) {
+        const unsigned digits = stop[i] - first[i] - (anchor[i] < stop[i] ? 1u : 0u);
+        if (digits - 1 >= max_digits) {
+            return false;
+        }
+    }
+    constexpr unsigned near_end = count == 7 ? 3 : 2;
+    if (first[near_end - 1] > text.last_window) {
+        return false;
+    }
+
+    // Bit i: the character before i is a minus.
+    const std::uint64_t after_minus = c.minus << 1;
+    const auto negative = [after_minus](unsigned at) {
+        return static_cast<unsigned>(after_minus >> at) & 1u;
+    };
+    double_digits digits[4];
+    for (unsigned i = 0; i < near_end; ++i) {
+        digits[i] = find_digits(text, first[i], anchor[i], stop[i]);
+    }
+    for (unsigned i = near_end; i < double_count; ++i) {
+        digits[i] = find_last_digits(text, first[i], anchor[i], stop[i]);
+    }
+    unsigned negative_ones = negative(first[0]) | negative(first[1]) << 1 | negative(first[2]) << 2;
+    if constexpr (double_count == 4) {
+        negative_ones |= negative(first[3]) << 3;
+    } else {
+        // Without an intensity its lane reads z once more, unused.
+        digits[3] = digits[2];
+        anchor[3] = anchor[2];
+        stop[3] = stop[2];
+    }
+    const __m256d divisors = _mm256_setr_pd(
+        divisors_by_tail[stop[0] - anchor[0]], divisors_by_tail[stop[1] - anchor[1]],
+        divisors_by_tail[stop[2] - anchor[2]], divisors_by_tail[stop[3] - anchor[3]]);
+    // Done here, while the bounds of the doubles are at hand: the compiler
+    // would otherwise keep them all, on the stack, until the stores.
+    __m256d doubles = four_doubles(digits, divisors, negative_ones, k);
+    asm volatile("" : "+x"(doubles));
+
+    if constexpr (count < 7) {
+        // Up to the end of the last word only blanks, digits, points and
+        // signs, signs only where words start; blanks after it.
+        const std::uint64_t read_part = bits_below(stop[double_count - 1]);
+        if ((read_part & (~c.known | (c.sign & ~starts))) != 0) {
+            return false;
+        }
+        alignas(32) double stored[4];
+        _mm256_store_pd(stored, doubles);
+        values.x = stored[0];
+        values.y = stored[1];
+        values.z = stored[2];
+        if constexpr (count == 4) {
+            values.intensity = stored[3];
+        }
+        return true;
+    } else {
+        // The colours: one to four digits each (which keeps them in range),
+        // within the window that starts just before the first of them.
+        const unsigned green_first = lowest_bit(_blsr_u64(firsts));
+        const unsigned blue_first = lowest_bit(_blsr_u64(_blsr_u64(firsts)));
+        const unsigned red_stop = lowest_bit(stops);
+        const unsigned green_stop = lowest_bit(_blsr_u64(stops));
+        const unsigned blue_stop = lowest_bit(_blsr_u64(_blsr_u64(stops)));
+        const unsigned from = smaller(red_first - 1, text.last_window);
+        if (((red_stop - red_first - 1) | (green_stop - green_first - 1) |
+             (blue_stop - blue_first - 1)) >= 4 ||
+            blue_stop - from > window_size) {
+            return false;
+        }
+        // Up to the end of the seventh word (what follows is never read),
+        // only blanks, digits, points and signs, signs only where words
+        // start, and no points in the colours.
+        const std::uint64_t read_part = bits_below(blue_stop);
+        if ((read_part & (~c.known | (c.sign & ~starts) | (c.point & ~double_part))) != 0) {
+            return false;
+        }
+
+        // One shuffle gives each colour four bytes, its digits right-aligned
+        // in them, and the last four bytes the characters before the
+        // colours, where their signs are.
+        const unsigned red_at = red_first - from;
+        const unsigned green_at = green_first - from;
+        const unsigned blue_at = blue_first - from;
+        const __m128i window =
+            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + from)),
+                         _mm_set1_epi8('0'));
+        const __m128i gathered = _mm_shuffle_epi8(
+            window,
+            _mm_setr_epi32(
+                static_cast<int>(colour_gathers[red_stop - red_first] + red_at * 0x01010101u),
+                static_cast<int>(colour_gathers[green_stop - green_first] + green_at * 0x01010101u),
+                static_cast<int>(colour_gathers[blue_stop - blue_first] + blue_at * 0x01010101u),
+                static_cast<int>(red_at + (green_at << 8) + (blue_at << 16) +
+                                 (0x80000000u - 0x00010101u))));
+        const __m128i magnitudes = _mm_madd_epi16(
+            _mm_maddubs_epi16(gathered, _mm_set1_epi16(0x010a)), _mm_set1_epi32(0x00010064));
+        // -1 in the colours after a minus, else 0.
+        const __m128i minus_ones = _mm_cvtepi8_epi32(
+            _mm_srli_si128(_mm_cmpeq_epi8(gathered, _mm_set1_epi8('-' - '0')), 12));
+        const __m128i colours = _mm_packs_epi32(
+            _mm_sub_epi32(_mm_xor_si128(magnitudes, minus_ones), minus_ones), _mm_setzero_si128());
+
+        alignas(32) double stored[4];
+        _mm256_store_pd(stored, doubles);
+        // Member by member: the type's own assignment is shared with other
+        // files.
+        values.x = stored[0];
+        values.y = stored[1];
+        values.z = stored[2];
+        values.intensity = stored[3];
+        values.red = static_cast<std::int16_t>(_mm_extract_epi16(colours, 0));
+        values.green = static_cast<std::int16_t>(_mm_extract_epi16(colours, 1));
+        values.blue = static_cast<std::int16_t>(_mm_extract_epi16(colours, 2));
+        return true;
+    }
+}
+
+// Reads a line of plain numbers (see read_plain_words) and returns how many
+// values it supplied; 0, with `values` untouched, for any other line.
+int read_plain_line(const char* line, std::size_t line_size, point_values& values) {
     const auto size = static_cast<unsigned>(line_size);
     if (line_size > max_line_size) {
-        return false;
+        return 0;
     }
     // Lines shorter than a chunk are read from a copy with zeros after it,
     // long enough for a window from any of its characters.
@@ -307,133 +479,19 @@ bool read_plain_line(const char* line, std::size_t line_size, point_values& valu
     classify_chunk(text.data, 0, k, c);
     classify_chunk(text.data, smaller(chunk_size, last_chunk), k, c);
 
-    // A word's digits start after its sign, if any; a word's stop is the
-    // place just after it.
     const std::uint64_t words = bits_below(size) & ~c.space;
     const std::uint64_t starts = words & ~(words << 1);
-    if (__builtin_popcountll(starts) < 7) {
-        return false;
+    const int word_count = __builtin_popcountll(starts);
+    if (word_count >= 7) {
+        return read_plain_words<7>(text, c, words, starts, k, values) ? 7 : 0;
     }
-    std::uint64_t firsts = starts + (starts & c.sign);
-    const std::uint64_t all_stops = (words << 1) & ~words;
-    std::uint64_t stops = all_stops;
-    unsigned first[4];
-    unsigned stop[4];
-    for (unsigned i = 0; i < 4; ++i) {
-        first[i] = lowest_bit(firsts);
-        stop[i] = lowest_bit(stops);
-        firsts = _blsr_u64(firsts);
-        stops = _blsr_u64(stops);
+    if (word_count == 4) {
+        return read_plain_words<4>(text, c, words, starts, k, values) ? 4 : 0;
     }
-    const unsigned red_first = lowest_bit(firsts);
-
-    // Each double gets one anchor: its point, or its stop when it has no
-    // point. Adding the points to the words carries out of every word with
-    // a point into its stop, so the stops without a carry are those of
-    // words without a point. More anchors than four mean a word with two
-    // points.
-    const std::uint64_t double_part = bits_below(red_first);
-    const std::uint64_t double_points = c.point & double_part;
-    const std::uint64_t carries = (words + double_points) & ~words;
-    std::uint64_t anchors = double_points | (all_stops & double_part & ~carries);
-    if (__builtin_popcountll(anchors) != 4) {
-        return false;
+    if (word_count == 3) {
+        return read_plain_words<3>(text, c, words, starts, k, values) ? 3 : 0;
     }
-    unsigned anchor[4];
-    for (unsigned i = 0; i < 4; ++i) {
-        anchor[i] = lowest_bit(anchors);
-        anchors = _blsr_u64(anchors);
-    }
-    // One to fifteen digits, so that the mantissa is below 2^53 and exact,
-    // all within one window; a window from the first digit of x, y and z
-    // (only a line with these in its last 16 characters has none, and a
-    // short line always has one).
-    for (unsigned i = 0; i < 4; ++i) {
-        const unsigned digits = stop[i] - first[i] - (anchor[i] < stop[i] ? 1u : 0u);
-        if (digits - 1 >= max_digits) {
-            return false;
-        }
-    }
-    if (first[2] > text.last_window) {
-        return false;
-    }
-
-    // Bit i: the character before i is a minus.
-    const std::uint64_t after_minus = c.minus << 1;
-    const auto negative = [after_minus](unsigned at) {
-        return static_cast<unsigned>(after_minus >> at) & 1u;
-    };
-    double_digits digits[4];
-    for (unsigned i = 0; i < 3; ++i) {
-        digits[i] = find_digits(text, first[i], anchor[i], stop[i]);
-    }
-    digits[3] = find_last_digits(text, first[3], anchor[3], stop[3]);
-    const __m256d divisors = _mm256_setr_pd(
-        divisors_by_tail[stop[0] - anchor[0]], divisors_by_tail[stop[1] - anchor[1]],
-        divisors_by_tail[stop[2] - anchor[2]], divisors_by_tail[stop[3] - anchor[3]]);
-    const unsigned negative_ones = negative(first[0]) | negative(first[1]) << 1 |
-                                   negative(first[2]) << 2 | negative(first[3]) << 3;
-    // Done here, while the bounds of the doubles are at hand: the compiler
-    // would otherwise keep them all, on the stack, until the stores.
-    __m256d doubles = four_doubles(digits, divisors, negative_ones, k);
-    asm volatile("" : "+x"(doubles));
-
-    // The colours: one to four digits each (which keeps them in range),
-    // within the window that starts just before the first of them.
-    const unsigned green_first = lowest_bit(_blsr_u64(firsts));
-    const unsigned blue_first = lowest_bit(_blsr_u64(_blsr_u64(firsts)));
-    const unsigned red_stop = lowest_bit(stops);
-    const unsigned green_stop = lowest_bit(_blsr_u64(stops));
-    const unsigned blue_stop = lowest_bit(_blsr_u64(_blsr_u64(stops)));
-    const unsigned from = smaller(red_first - 1, text.last_window);
-    if (((red_stop - red_first - 1) | (green_stop - green_first - 1) |
-         (blue_stop - blue_first - 1)) >= 4 ||
-        blue_stop - from > window_size) {
-        return false;
-    }
-    // Up to the end of the seventh word (what follows is never read), only
-    // blanks, digits, points and signs, signs only where words start, and
-    // no points in the colours.
-    const std::uint64_t read_part = bits_below(blue_stop);
-    if ((read_part & (~c.known | (c.sign & ~starts) | (c.point & ~double_part))) != 0) {
-        return false;
-    }
-
-    // One shuffle gives each colour four bytes, its digits right-aligned in
-    // them, and the last four bytes the characters before the colours,
-    // where their signs are.
-    const unsigned red_at = red_first - from;
-    const unsigned green_at = green_first - from;
-    const unsigned blue_at = blue_first - from;
-    const __m128i window = _mm_sub_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + from)), _mm_set1_epi8('0'));
-    const __m128i gathered = _mm_shuffle_epi8(
-        window,
-        _mm_setr_epi32(
-            static_cast<int>(colour_gathers[red_stop - red_first] + red_at * 0x01010101u),
-            static_cast<int>(colour_gathers[green_stop - green_first] + green_at * 0x01010101u),
-            static_cast<int>(colour_gathers[blue_stop - blue_first] + blue_at * 0x01010101u),
-            static_cast<int>(red_at + (green_at << 8) + (blue_at << 16) +
-                             (0x80000000u - 0x00010101u))));
-    const __m128i magnitudes = _mm_madd_epi16(_mm_maddubs_epi16(gathered, _mm_set1_epi16(0x010a)),
-                                              _mm_set1_epi32(0x00010064));
-    // -1 in the colours after a minus, else 0.
-    const __m128i minus_ones =
-        _mm_cvtepi8_epi32(_mm_srli_si128(_mm_cmpeq_epi8(gathered, _mm_set1_epi8('-' - '0')), 12));
-    const __m128i colours = _mm_packs_epi32(
-        _mm_sub_epi32(_mm_xor_si128(magnitudes, minus_ones), minus_ones), _mm_setzero_si128());
-
-    alignas(32) double stored[4];
-    _mm256_store_pd(stored, doubles);
-    // Member by member: the type's own assignment is shared with other files.
-    values.x = stored[0];
-    values.y = stored[1];
-    values.z = stored[2];
-    values.intensity = stored[3];
-    values.red = static_cast<std::int16_t>(_mm_extract_epi16(colours, 0));
-    values.green = static_cast<std::int16_t>(_mm_extract_epi16(colours, 1));
-    values.blue = static_cast<std::int16_t>(_mm_extract_epi16(colours, 2));
-    return true;
+    return 0;
 }
 
 #if defined(__clang__)
@@ -455,8 +513,8 @@ bool processor_reads_plain_lines() {
 bool processor_reads_plain_lines() {
     return false;
 }
-bool read_plain_line(const char*, std::size_t, point_values&) {
-    return false;
+int read_plain_line(const char*, std::size_t, point_values&) {
+    return 0;
 }
 
 #endif
@@ -481,8 +539,11 @@ int read_values_one_by_one(std::string_view line, point_values& values) {
 }
 
 int read_point_line(std::string_view line, point_values& values) {
-    if (processor_reads_plain_lines() && read_plain_line(line.data(), line.size(), values)) {
-        return point_value_count;
+    if (processor_reads_plain_lines()) {
+        const int supplied = read_plain_line(line.data(), line.size(), values);
+        if (supplied != 0) {
+            return supplied;
+        }
     }
     return read_values_one_by_one(line, values);
 }

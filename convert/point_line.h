@@ -21,7 +21,8 @@ inline constexpr int point_value_count = 7;
 int read_point_line(std::string_view line, point_values& values);
 
 // The same, number by number; read_point_line takes this way for lines that
-// are not seven plain decimals, and on processors without AVX2.
+// are not seven, four or three plain decimals, and on processors without
+// AVX2.
 int read_values_one_by_one(std::string_view line, point_values& values);
 
 } // namespace rangekit::convert

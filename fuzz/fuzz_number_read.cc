@@ -6,8 +6,9 @@
 //
 // Input: the text. libFuzzer's copy of it ends where the text ends, so the
 // sanitizers see any read beyond it. The same bytes also describe a point
-// line of seven plain numbers, the kind the fast line reader takes, which
-// is checked the same way.
+// line of seven plain numbers, or of four or three as files without colour
+// hold them, the kinds the fast line reader takes, which is checked the
+// same way.
 #include "convert/number_read.h"
 #include "convert/point_line.h"
 #include "convert/point_line_reference.h"
@@ -78,7 +79,9 @@ const point_values earlier_states[] = {{-1.5, -2.5, -3.5, -4.5, -1, -2, -3},
                                        {7.25, 8.25, 9.25, 10.25, 17, 18, 19}};
 
 // Seven words of a sign, digits, and for the doubles maybe a point and more
-// digits, then maybe more text; the bytes choose each part in turn.
+// digits, then maybe more text; the bytes choose each part in turn. The
+// first word's shape, whose low bits choose no separator, chooses four or
+// three words instead with 6 and 7 there.
 std::string plain_line(std::string_view bytes) {
     std::size_t next = 0;
     const auto take = [&]() -> unsigned {
@@ -94,8 +97,12 @@ std::string plain_line(std::string_view bytes) {
     static constexpr const char* separators[8] = {" ", " ", " ", "  ", "\t", " \r", "\v", "\f\n"};
     static constexpr const char* signs[4] = {"", "", "-", "+"};
     std::string line;
-    for (int field = 0; field < 7; ++field) {
+    int fields = 7;
+    for (int field = 0; field < fields; ++field) {
         const unsigned shape = take();
+        if (field == 0) {
+            fields = (shape & 7) == 6 ? 4 : (shape & 7) == 7 ? 3 : 7;
+        }
         line += field == 0 ? (shape & 0x80 ? " " : "") : separators[shape & 7];
         line += signs[(shape >> 3) & 3];
         if (field < 4) {

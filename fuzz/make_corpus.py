@@ -81,6 +81,20 @@ ZERO_PTX = {
     "1.17549435e-38 -1.4e-45 16777217 2e-40 1 2 3\n123456.5 0.0001 1e-5 999999.5 1 2 3\n",
 }
 
+
+def intensity_point(i):
+    return " ".join(point(i).split()[:4]) + "\n"
+
+
+# Scans of a scanner without a camera: lines of x, y, z and intensity, the
+# colours carried over from an earlier line that had them, or zero.
+COLOURLESS_PTX = {
+    "intensity_only": "3\n2\n" + POSE + MOVED + "".join(intensity_point(i) for i in range(6)),
+    "intensity_and_colour": "2\n4\n" + POSE + MATRIX + intensity_point(1) + point(2)
+    + intensity_point(3) + "0 0 0 0.500000\r\n" + point(4) + "\t" + intensity_point(5).rstrip()
+    + " \r\n" + "1.5 -2 3\n" + intensity_point(6),
+}
+
 # read_count 3, next_line 0, skip_blank_rest 2, read_matrix_lines 4,
 # pass_lines 5 (dropped), 6 (copied), 7 (every second to fourth kept); the
 # bits above the kind count lines for pass_lines.
@@ -154,6 +168,9 @@ NUMBER_WORDS = {
     "point_line_crlf": "1 2 3 4 5 6 7\r",
     "point_line_mixed_space": "\v1\f2\r3\n4\t5 6 7",
     "point_line_sixteen_digits": "1234567890123456 2 3 4 5 6 7",
+    "point_line_intensity": "0.929419 0.000000 -1.609801 0.316248",
+    "point_line_intensity_crlf": "-12.345678 -12.345678 -12.345678 0.123456\r",
+    "point_line_position": "-1.5 +2.25 .5",
     "long_zeros": "0." + "0" * 400 + "1e400",
 }
 
@@ -188,7 +205,7 @@ def write_all():
         "fuzz_number_read": {name: text.encode("latin-1") for name, text in NUMBER_WORDS.items()},
         "fuzz_thin_scan": thin_inputs(),
         "fuzz_convert": {name: text.encode("latin-1")
-                         for name, text in {**PTX, **ZERO_PTX}.items()},
+                         for name, text in {**PTX, **ZERO_PTX, **COLOURLESS_PTX}.items()},
         "fuzz_params": {name: b"\0".join(w.encode() for w in words)
                         for name, words in PARAMS.items()},
     }

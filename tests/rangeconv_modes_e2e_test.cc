@@ -82,6 +82,38 @@ std::string generated_two_scans() {
     return text;
 }
 
+// A scanner without a camera: point lines of x, y, z and intensity, now and then one
+// with colours, which carry over to the lines after it, one without intensity, CR LF
+// ends and odd blanks. The first scan is larger than a chunk of the threaded conversion.
+std::string generated_intensity_only() {
+    const int sizes[][2] = {{70, 64}, {17, 11}};
+    std::string text;
+    for (int s = 0; s < 2; ++s) {
+        text += ptx_header(sizes[s][0], sizes[s][1],
+                           s == 0 ? identity
+                                  : "0.36 0.48 -0.8 0\n-0.8 0.6 0 0\n0.48 0.64 0.6 0\n1 2 3 1\n");
+        for (int k = 0; k < sizes[s][0] * sizes[s][1]; ++k) {
+            const int a = (k * 7919 + s * 104729) % 100003;
+            std::string line = std::to_string(a / 1000.0 - 50) + " " + std::to_string(-a / 77.0) +
+                               " " + std::to_string(a % 9 - 4.5) + " 0." + std::to_string(a % 1000);
+            if (k % 997 == 500) {
+                line += " " + std::to_string(a % 256) + " " + std::to_string(a % 300 - 20) + " " +
+                        std::to_string(a % 17);
+            } else if (k % 13 == 0) {
+                line = "0 0 0 0.500000";
+            } else if (k % 101 == 7) {
+                line = "1.5 -2 3";
+            } else if (k % 19 == 3) {
+                line = "\t" + line + " \t";
+            } else if (k % 23 == 4) {
+                line.insert(line.find(' '), "  ");
+            }
+            text += line + (k % 7 == 2 ? "\r\n" : "\n");
+        }
+    }
+    return text;
+}
+
 // The vertex lines of a binary file of the converter's layout, each float printed with
 // "%g" as the ascii file prints it.
 std::string binary_as_text(const std::string& file) {
@@ -141,7 +173,8 @@ TEST(rangeconv_e2e_modes, every_combination_matches_the_plain_conversion) {
     const std::string sample =
         rangekit_test::read_bytes(fs::path(RANGEKIT_EXAMPLES_DIR) / "sample.ptx");
     const std::string generated = generated_two_scans();
-    for (const std::string* input : {&sample, &generated}) {
+    const std::string intensity_only = generated_intensity_only();
+    for (const std::string* input : {&sample, &generated, &intensity_only}) {
         for (const bool transform : {false, true}) {
             const std::vector<rangekit_test::reference_scan> scans =
                 rangekit_test::reference_conversion(*input, transform);
@@ -160,7 +193,10 @@ TEST(rangeconv_e2e_modes, every_combination_matches_the_plain_conversion) {
                             mode += std::string(" ") + flag;
                         }
                     }
-                    SCOPED_TRACE((input == &sample ? "sample" : "generated") + mode);
+                    SCOPED_TRACE((input == &sample      ? "sample"
+                                  : input == &generated ? "generated"
+                                                        : "intensity only") +
+                                 mode);
                     sandbox box;
                     box.write("in.ptx", *input);
                     program_result r = box.conv(args);
