@@ -117,6 +117,18 @@ ascii_output() { ply_output ascii "$1"; }
 # bytes as ASCII and -binary output hold, taken from these real conversions; and the
 # default thread count has to write the very same bytes, or its ratios mean nothing.
 check_ref=$BENCH_WORK/one-thread
+# The outputs of a one-thread run, in $BENCH_OUT, against those of the default thread
+# count on the same input and flags.
+check_default_threads() { # INPUT FLAGS
+    rm -rf -- "$check_ref"
+    mkdir "$check_ref"
+    mv -- "$BENCH_OUT"/* "$check_ref"/
+    (cd "$BENCH_OUT" && eval "$conv_default -in $1 $2") ||
+        bench_die "rangeconv $2 with the default thread count failed on ${1##*/}"
+    diff -rq -- "$check_ref" "$BENCH_OUT" >&2 ||
+        bench_die "${1##*/} $2: $default_threads threads write other bytes than one"
+    rm -rf -- "$check_ref"
+}
 for flags in "" "-transf" "-binary" "-binary -transf"; do
     [[ $flags == "-binary" || $threads == 1 ]] || continue
     rm -f -- "$BENCH_OUT"/*
@@ -132,14 +144,7 @@ for flags in "" "-transf" "-binary" "-binary -transf"; do
             bench_die "-binary wrote $binary_vertices vertices, not $big_points"
     fi
     ((threads)) || continue
-    rm -rf -- "$check_ref"
-    mkdir "$check_ref"
-    mv -- "$BENCH_OUT"/* "$check_ref"/
-    (cd "$BENCH_OUT" && eval "$conv_default -in $big $flags") ||
-        bench_die "rangeconv $flags with the default thread count failed"
-    diff -rq -- "$check_ref" "$BENCH_OUT" >&2 ||
-        bench_die "rangeconv $flags: $default_threads threads write other bytes than one"
-    rm -rf -- "$check_ref"
+    check_default_threads "$big" "$flags"
 done
 rm -f -- "$BENCH_OUT"/*
 _NOTES+=("\`rangeconv -binary\` writes $(_thousands "$binary_bytes") bytes for \`big.ptx\`")
@@ -180,14 +185,7 @@ if [[ -z $only ]]; then
         ((vertices == big_points)) ||
             bench_die "big_intensity.ptx${flags:+ with $flags}: $vertices vertices, not $big_points"
         ((threads)) || continue
-        rm -rf -- "$check_ref"
-        mkdir "$check_ref"
-        mv -- "$BENCH_OUT"/* "$check_ref"/
-        (cd "$BENCH_OUT" && eval "$conv_default -in $big_intensity $flags") ||
-            bench_die "rangeconv $flags with the default thread count failed on big_intensity.ptx"
-        diff -rq -- "$check_ref" "$BENCH_OUT" >&2 ||
-            bench_die "big_intensity.ptx $flags: $default_threads threads write other bytes than one"
-        rm -rf -- "$check_ref"
+        check_default_threads "$big_intensity" "$flags"
     done
     rm -f -- "$BENCH_OUT"/*
     same_bytes=""
