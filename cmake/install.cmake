@@ -4,9 +4,9 @@
 # rangekit-tree), their manual pages in share/man/man1, the static libraries
 # in lib, their headers under include/rangekit (so that "ptx/ptx_read.h"
 # reads as in this tree) and a CMake package in lib/cmake/rangekit:
-# find_package(rangekit) then gives rangekit::params, rangekit::ptx,
-# rangekit::plyfile, rangekit::thin and rangekit::convert. Tests, benchmarks
-# and fuzz targets are not installed.
+# find_package(rangekit) then gives rangekit::params, rangekit::status,
+# rangekit::ptx, rangekit::output, rangekit::plyfile, rangekit::thin and
+# rangekit::convert. Tests, benchmarks and fuzz targets are not installed.
 #
 # Two components: "programs" (the programs, the script and their pages) and
 # "development" (libraries, headers, package files). cpack -G DEB packages
@@ -16,7 +16,7 @@ include(CMakePackageConfigHelpers)
 
 set(RANGEKIT_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rangekit)
 set(rangekit_installed_libraries
-    rangekit_params rangekit_ptx rangekit_plyfile rangekit_thin rangekit_convert)
+    rangekit_params rangekit_status rangekit_ptx rangekit_output rangekit_plyfile rangekit_thin rangekit_convert)
 # Headers that are pieces of one source file, not headers of a library.
 set(rangekit_private_headers ptx/byte_mask.h)
 

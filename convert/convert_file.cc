@@ -4,13 +4,13 @@
 #include "convert/point_line.h"
 #include "convert/point_record.h"
 #include "convert/scan_vertex.h"
+#include "output/output_file.h"
 #include "plyfile/ply_recount.h"
 #include "plyfile/ply_writer.h"
 #include "ptx/file_source.h"
 #include "ptx/input_file.h"
-#include "ptx/messages.h"
-#include "ptx/output_file.h"
 #include "ptx/ptx_read.h"
+#include "status/messages.h"
 
 #include <cstdint>
 #include <limits>
@@ -73,7 +73,7 @@ int decimal_width(int count) {
 }
 
 // A writer whose header is written, on a duplicate of the output's descriptor.
-ply::ply_writer* open_scan_output(const ptx::output_file& output, int point_count,
+ply::ply_writer* open_scan_output(const output::output_file& output, int point_count,
                                   const conversion_options& options) {
     const int fd = ::dup(output.fd);
     std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "w");
@@ -185,9 +185,9 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     }
     const int count = static_cast<int>(point_count);
     const std::string file_name = options.output_prefix + ply::ply_output_file_name(base);
-    ptx::output_file output;
+    output::output_file output;
     ply::ply_writer* writer =
-        ptx::names_the_input(input, file_name) || !ptx::create_output(file_name, output)
+        ptx::names_the_input(input, file_name) || !output::create_output(file_name, output)
             ? nullptr
             : open_scan_output(output, count, options);
     if (writer == nullptr) {
@@ -205,13 +205,13 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
 
     if (!output_ok) {
         report_error("could not write file");
-        ptx::discard_output(output);
+        output::discard_output(output);
         return scan_result::stop;
     }
     if (in.read_error()) {
         // What was written is only part of a scan that the file does hold.
         report_error("could not read file");
-        ptx::discard_output(output);
+        output::discard_output(output);
         return scan_result::stop;
     }
     // The file ended among the point lines: the output declares exactly the
@@ -221,10 +221,10 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
         !ply::ply_rewrite_element_count(output.fd, point_record_properties.element_name,
                                         counts.vertices)) {
         report_error("could not write file");
-        ptx::discard_output(output);
+        output::discard_output(output);
         return scan_result::stop;
     }
-    if (!ptx::commit_output(output)) {
+    if (!output::commit_output(output)) {
         report_error("could not write file");
         return scan_result::stop;
     }

@@ -2,7 +2,7 @@
 
 #include "convert/convert_file.h"
 #include "params/params.h"
-#include "ptx/messages.h"
+#include "status/messages.h"
 
 #include <algorithm>
 #include <iostream>
@@ -77,7 +77,7 @@ int run_rangeconv(int argc, const char* const* argv) {
               << std::endl
               << std::endl
               << std::endl;
-    ptx::enable_progress(!no_progress);
+    status::enable_progress(!no_progress);
     bool all_converted = true;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
         const int errors_before = reported_errors();

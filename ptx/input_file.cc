@@ -7,6 +7,9 @@
 namespace rangekit::ptx {
 
 input_file::~input_file() {
+    if (progress != nullptr) {
+        source->observe_reads(nullptr, nullptr, 0);
+    }
     progress.reset();
     source.reset();
     if (fd >= 0) {
@@ -33,8 +36,10 @@ bool open_input_file(const std::string& name, input_file& file) {
     }
     file.fd = fd;
     file.source = std::move(source);
-    if (progress_enabled()) {
-        file.progress = std::make_unique<input_progress>(name, fd, *file.source);
+    if (status::progress_enabled()) {
+        file.progress = std::make_unique<status::input_progress>(name, fd);
+        file.source->observe_reads(&status::input_progress::on_read, file.progress.get(),
+                                   status::input_progress::observe_step);
     }
     return true;
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ptx/file_source.h"
-#include "ptx/progress.h"
+#include "status/progress.h"
 
 #include <memory>
 #include <string>
@@ -14,7 +14,7 @@ struct input_file {
     int fd = -1;
     std::unique_ptr<file_source> source;
     // The status line on a terminal, when progress is enabled.
-    std::unique_ptr<input_progress> progress;
+    std::unique_ptr<status::input_progress> progress;
 
     input_file() = default;
     ~input_file();

@@ -1,4 +1,4 @@
-#include "ptx/output_file.h"
+#include "output/output_file.h"
 #include "thin/rangethin.h"
 
 #include <csignal>
@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
     // partial file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
     // An interrupted run leaves no part of an output behind.
-    rangekit::ptx::install_interrupt_cleanup();
+    rangekit::output::install_interrupt_cleanup();
     return rangekit::thin::run_rangethin(argc, argv);
 }

@@ -1,7 +1,7 @@
 #include "thin/rangethin.h"
 
 #include "params/params.h"
-#include "ptx/messages.h"
+#include "status/messages.h"
 #include "thin/output_name.h"
 #include "thin/thin_file.h"
 
@@ -71,7 +71,7 @@ int run_rangethin(int argc, const char* const* argv) {
 
     const std::string row_text = factor_mode ? value_text(*row_factor) : value_text(*row_skip);
     const std::string col_text = factor_mode ? value_text(*col_factor) : value_text(*col_skip);
-    ptx::enable_progress(!no_progress);
+    status::enable_progress(!no_progress);
     bool all_kept = true;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
         const std::string& input_name = input_names->item(i);

@@ -1,9 +1,9 @@
 #include "thin/thin_file.h"
 
+#include "output/output_file.h"
 #include "ptx/input_file.h"
 #include "ptx/line_sink.h"
-#include "ptx/messages.h"
-#include "ptx/output_file.h"
+#include "status/messages.h"
 #include "thin/thin_scan.h"
 
 #include <cstdint>
@@ -21,9 +21,9 @@ bool thin_file(const std::string& input_name, const std::string& output_name, fl
         report_error("could not open file");
         return false;
     }
-    ptx::output_file output;
+    output::output_file output;
     const int output_fd =
-        ptx::names_the_input(input, output_name) || !ptx::create_output(output_name, output)
+        ptx::names_the_input(input, output_name) || !output::create_output(output_name, output)
             ? -1
             : ::dup(output.fd);
     if (output_fd < 0) {
@@ -38,21 +38,21 @@ bool thin_file(const std::string& input_name, const std::string& output_name, fl
 
     if (!written) {
         report_error("could not write file");
-        ptx::discard_output(output);
+        output::discard_output(output);
         return false;
     }
     if (source.read_error()) {
         report_error("could not read file");
-        ptx::discard_output(output);
+        output::discard_output(output);
         return false;
     }
     // Stopping before the end of the input means a scan was broken with more
     // data behind it: the output would hold only part of the file.
     if (!source.at_end()) {
-        ptx::discard_output(output);
+        output::discard_output(output);
         return false;
     }
-    if (!ptx::commit_output(output)) {
+    if (!output::commit_output(output)) {
         report_error("could not write file");
         return false;
     }

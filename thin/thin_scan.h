@@ -3,8 +3,8 @@
 // and copies the header and the kept point lines unchanged.
 #pragma once
 
-#include "ptx/messages.h"
 #include "ptx/ptx_read.h"
+#include "status/messages.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,13 +1,13 @@
 // The status line's text: what it shows, and that it never outgrows the
 // terminal's width, which would wrap it onto a second row that no carriage
 // return erases.
-#include "ptx/progress.h"
+#include "status/progress.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace rangekit::ptx {
+namespace rangekit::status {
 namespace {
 
 TEST(StatusText, ShowsShareRateAndTimeLeft) {
@@ -63,4 +63,4 @@ TEST(StatusText, FitsEveryWidth) {
 }
 
 } // namespace
-} // namespace rangekit::ptx
+} // namespace rangekit::status

@@ -22,7 +22,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace rangekit::ptx {
+namespace rangekit::output {
 
 struct output_file {
     int fd = -1;           // the output's own; write through a duplicate
@@ -61,4 +61,4 @@ void discard_output(output_file& out);
 // signal; at exit(), removes it too. Call once, early in main().
 void install_interrupt_cleanup();
 
-} // namespace rangekit::ptx
+} // namespace rangekit::output

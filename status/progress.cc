@@ -1,4 +1,4 @@
-#include "ptx/progress.h"
+#include "status/progress.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,13 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rangekit::ptx {
+namespace rangekit::status {
 
 namespace {
 
-// The source is looked at every few MiB, never per line: the display costs
-// a clock reading per step.
-constexpr std::uint64_t observe_step = std::uint64_t{2} << 20;
 constexpr auto first_draw_after = std::chrono::seconds(1);
 constexpr auto redraw_every = std::chrono::milliseconds(100);
 constexpr unsigned default_columns = 80;
@@ -177,17 +174,15 @@ std::string status_text(std::string_view name, std::uint64_t bytes_read, std::ui
     return bare.substr(0, room);
 }
 
-input_progress::input_progress(std::string name, int fd, file_source& source)
-    : name_(std::move(name)), source_(source), start_(std::chrono::steady_clock::now()) {
+input_progress::input_progress(std::string name, int fd)
+    : name_(std::move(name)), start_(std::chrono::steady_clock::now()) {
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         size_ = static_cast<std::uint64_t>(info.st_size);
     }
-    source_.observe_reads(&input_progress::on_read, this, observe_step);
 }
 
 input_progress::~input_progress() {
-    source_.observe_reads(nullptr, nullptr, 0);
     erase_status_line();
 }
 
@@ -212,4 +207,4 @@ void input_progress::update(std::uint64_t bytes_read) {
     line_showing.store(true);
 }
 
-} // namespace rangekit::ptx
+} // namespace rangekit::status

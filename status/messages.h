@@ -1,7 +1,7 @@
 // The one-line problem reports of both programs, on standard error.
 #pragma once
 
-#include "ptx/progress.h"
+#include "status/progress.h"
 
 #include <iostream>
 #include <string_view>
@@ -18,11 +18,11 @@ inline int& reported_errors() {
 inline void report_error(std::string_view text) {
     ++reported_errors();
     // Messages stay on the screen; the status line does not.
-    ptx::erase_status_line();
+    status::erase_status_line();
     std::cerr << "ERROR: " << text << std::endl;
 }
 inline void report_warning(std::string_view text) {
-    ptx::erase_status_line();
+    status::erase_status_line();
     std::cerr << "WARNING: " << text << std::endl;
 }
 

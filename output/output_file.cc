@@ -1,6 +1,6 @@
-#include "ptx/output_file.h"
+#include "output/output_file.h"
 
-#include "ptx/progress.h"
+#include "status/progress.h"
 
 #include <atomic>
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rangekit::ptx {
+namespace rangekit::output {
 
 namespace {
 
@@ -54,7 +54,7 @@ void remove_pending_temporary() {
 extern "C" void on_terminating_signal(int signal_number) {
     const int saved_errno = errno;
     remove_pending_temporary();
-    erase_status_line_in_handler();
+    status::erase_status_line_in_handler();
     ::raise(signal_number);
     errno = saved_errno;
 }
@@ -300,4 +300,4 @@ void install_interrupt_cleanup() {
     current_umask();
 }
 
-} // namespace rangekit::ptx
+} // namespace rangekit::output
