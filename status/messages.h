@@ -4,6 +4,7 @@
 #include "status/progress.h"
 
 #include <iostream>
+#include <string>
 #include <string_view>
 
 namespace rangekit {
@@ -13,6 +14,19 @@ namespace rangekit {
 inline int& reported_errors() {
     static int count = 0;
     return count;
+}
+
+// A file name as the messages show it: control characters as '?', so that
+// a name can neither move the cursor nor split a message over lines.
+inline std::string printable_name(std::string_view name) {
+    std::string shown(name);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            c = '?';
+        }
+    }
+    return shown;
 }
 
 inline void report_error(std::string_view text) {
