@@ -14,7 +14,7 @@ using namespace detail;
 
 namespace {
 
-static_assert(general_format_max + 1 <= item_room && shortest_format_max + 1 <= item_room);
+static_assert(general_format_max + 1 <= item_room && shortest_format_room + 1 <= item_room);
 
 // Where the next element goes, with room for the most it may take.
 inline char* element_room(ply_output& out, const ply_element_plan& plan) {

@@ -19,6 +19,8 @@ namespace rangekit::ply {
 
 using namespace detail;
 
+static_assert(general_format_max + 1 <= item_room && shortest_format_room + 1 <= item_room);
+
 namespace {
 
 // Outputs not yet closed. A fatal failure hands their buffered bytes to

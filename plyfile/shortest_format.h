@@ -14,11 +14,15 @@
 namespace rangekit::ply {
 
 // Longest text format_double_shortest writes ("-0.000012345678901234567" and
-// "-2.2250738585072014e-308" take 24), plus room.
-inline constexpr std::size_t shortest_format_max = 26;
+// "-2.2250738585072014e-308" take 24).
+inline constexpr std::size_t shortest_format_max = 24;
+
+// The bytes format_double_shortest may overwrite: the leading zeros of a
+// small magnitude are stored as one block.
+inline constexpr std::size_t shortest_format_room = 32;
 
 // Writes the text without a terminating zero and returns its length. `out`
-// must have shortest_format_max bytes.
+// must have shortest_format_room bytes.
 std::size_t format_double_shortest(double value, char* out);
 
 } // namespace rangekit::ply

@@ -17,7 +17,7 @@ inline constexpr std::size_t output_capacity = std::size_t{1} << 17;
 
 // Enough free bytes for any one value with its blank, so the formatting
 // routines check the room once per value.
-inline constexpr std::ptrdiff_t item_room = 32;
+inline constexpr std::ptrdiff_t item_room = 48;
 
 // Hands the buffered bytes to the stream, so that the buffer is free again.
 void make_room(ply_output& out);
