@@ -18,7 +18,7 @@ set(RANGEKIT_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rangekit)
 set(rangekit_installed_libraries
     rangekit_params rangekit_status rangekit_ptx rangekit_output rangekit_plyfile rangekit_thin rangekit_convert)
 # Headers that are pieces of one source file, not headers of a library.
-set(rangekit_private_headers ptx/byte_mask.h)
+set(rangekit_private_headers ptx/byte_mask.h plyfile/element_plan.h plyfile/value_encoding.h)
 
 install(TARGETS rangethin rangeconv
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)

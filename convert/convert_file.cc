@@ -2,7 +2,6 @@
 
 #include "convert/affine_map.h"
 #include "convert/point_line.h"
-#include "convert/point_record.h"
 #include "convert/scan_vertex.h"
 #include "output/output_file.h"
 #include "plyfile/ply_recount.h"
@@ -12,6 +11,7 @@
 #include "ptx/ptx_read.h"
 #include "status/messages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <unistd.h>
@@ -74,7 +74,7 @@ int decimal_width(int count) {
 
 // A writer whose header is written, on a duplicate of the output's descriptor.
 ply::ply_writer* open_scan_output(const output::output_file& output, int point_count,
-                                  const conversion_options& options) {
+                                  const conversion_options& options, const vertex_layout& layout) {
     const int fd = ::dup(output.fd);
     std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (stream == nullptr) {
@@ -83,19 +83,19 @@ ply::ply_writer* open_scan_output(const output::output_file& output, int point_c
         }
         return nullptr;
     }
-    const char* element_names[] = {point_record_properties.element_name};
-    ply::ply_writer* writer = ply::ply_attach_output(stream, 1, element_names);
-    const char* element = point_record_properties.element_name;
+    const char* element = layout.element_name;
+    ply::ply_writer* writer = ply::ply_attach_output(stream, 1, &element);
     if (options.binary_output) {
         writer->format = ply::ply_binary_little_endian;
     }
+    writer->shortest_doubles = layout.double_coordinates;
     ply::ply_element_count(writer, element, point_count);
     if (options.skip_zero_points) {
         // Only known once the scan is read: the count can but shrink, so
         // the grid's digits are room enough.
         ply::ply_element_count_room(writer, element, decimal_width(point_count));
     }
-    for (const ply::ply_property_desc& property : point_record_properties.properties) {
+    for (const ply::ply_property_desc& property : layout.properties) {
         ply::ply_describe_property(writer, element, &property);
     }
     ply::ply_header_complete(writer);
@@ -110,7 +110,7 @@ vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int 
     // Checking the output now and then is enough: after a failed write the
     // writer drops everything.
     constexpr int check_interval = 4096;
-    point_record record{};
+    vertex_record record{};
     vertex_counts counts;
     while (counts.lines < point_count) {
         const std::string_view line = in.next_line();
@@ -120,9 +120,10 @@ vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int 
         read_point_line(line, values);
         ++counts.lines;
         if (!skip_zero_points || !is_zero_point(values)) {
-            fill_point_record(values, map, record);
+            fill_vertex_record(values, map, record);
             ply::ply_write_element(writer, &record);
             ++counts.vertices;
+            counts.largest_coordinate = largest_coordinate(counts.largest_coordinate, record);
         }
         if (counts.lines % check_interval == 0 && ply::ply_output_failed(writer)) {
             break;
@@ -138,6 +139,7 @@ enum class scan_result { converted, stop };
 struct input_conversion {
     const ptx::input_file& input;
     const conversion_options& options;
+    vertex_layout layout;
     // The working values carry over from point line to point line, and from
     // one scan to the next, for lines that do not supply all of them; with
     // threads, the converter carries them.
@@ -145,6 +147,7 @@ struct input_conversion {
     std::unique_ptr<parallel_scan_converter> parallel;
     bool threads_failed = false;
     int files_kept = 0;
+    double largest_kept_coordinate = 0.0; // over the files kept
 };
 
 vertex_counts convert_point_lines(input_conversion& conversion, ply::ply_writer* writer,
@@ -189,7 +192,7 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     ply::ply_writer* writer =
         ptx::names_the_input(input, file_name) || !output::create_output(file_name, output)
             ? nullptr
-            : open_scan_output(output, count, options);
+            : open_scan_output(output, count, options, conversion.layout);
     if (writer == nullptr) {
         report_error("could not open file");
         return scan_result::stop;
@@ -199,8 +202,7 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     // in place, also for an incomplete scan.
     const bool count_ok =
         !options.skip_zero_points || in.read_error() || ply::ply_output_failed(writer) ||
-        ply::ply_update_element_count(writer, point_record_properties.element_name,
-                                      counts.vertices);
+        ply::ply_update_element_count(writer, conversion.layout.element_name, counts.vertices);
     const bool output_ok = ply::ply_close_output(writer) && count_ok;
 
     if (!output_ok) {
@@ -218,7 +220,7 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     // vertices that were there.
     const bool incomplete = counts.lines < count;
     if (incomplete && !options.skip_zero_points &&
-        !ply::ply_rewrite_element_count(output.fd, point_record_properties.element_name,
+        !ply::ply_rewrite_element_count(output.fd, conversion.layout.element_name,
                                         counts.vertices)) {
         report_error("could not write file");
         output::discard_output(output);
@@ -229,6 +231,8 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
         return scan_result::stop;
     }
     ++conversion.files_kept;
+    conversion.largest_kept_coordinate =
+        std::max(conversion.largest_kept_coordinate, counts.largest_coordinate);
     if (incomplete) {
         report_error("found incomplete scan in file ");
         return scan_result::stop;
@@ -247,14 +251,11 @@ std::string scan_output_base(const std::string& input_name, unsigned scan_number
     return base + "_" + std::to_string(scan_number);
 }
 
-int convert_ptx_file(const std::string& input_name, const conversion_options& options) {
-    ptx::input_file input;
-    if (!ptx::open_input_file(input_name, input)) {
-        report_error("could not open file");
-        return 0;
-    }
-    ptx::file_source& in = *input.source;
-    input_conversion conversion{input, options, {}, nullptr, false};
+namespace {
+
+void convert_scans(input_conversion& conversion, const std::string& input_name) {
+    const conversion_options& options = conversion.options;
+    ptx::file_source& in = *conversion.input.source;
     for (unsigned scan_number = 0;; ++scan_number) {
         scan_header header;
         const header_result result = read_scan_header(in, header);
@@ -266,7 +267,7 @@ int convert_ptx_file(const std::string& input_name, const conversion_options& op
                 // any scan (an empty file, say) would otherwise go unnoticed.
                 report_warning("could not find cols count in file ");
             }
-            return conversion.files_kept;
+            return;
         }
         if (!options.apply_transform) {
             header.map = identity_map();
@@ -274,9 +275,43 @@ int convert_ptx_file(const std::string& input_name, const conversion_options& op
         if (convert_scan(conversion, scan_output_base(input_name, scan_number), header) !=
                 scan_result::converted ||
             in.at_end()) {
-            return conversion.files_kept;
+            return;
         }
     }
+}
+
+// The default text keeps six significant digits, a single-precision float
+// 24 bits: from these magnitudes on a coordinate may move by more than 5 mm.
+constexpr double largest_exact_ascii = 10'000.0;
+constexpr double largest_exact_binary = 131'072.0;
+
+// Said once per input, after its last scan: the files it kept hold
+// coordinates that lost digits, which -double would have kept.
+void warn_about_lost_digits(const input_conversion& conversion, const std::string& input_name) {
+    const conversion_options& options = conversion.options;
+    if (options.vertex.double_coordinates) {
+        return;
+    }
+    const double limit = options.binary_output ? largest_exact_binary : largest_exact_ascii;
+    if (conversion.largest_kept_coordinate >= limit) {
+        report_warning(std::string("coordinates of ") +
+                       (options.binary_output ? "131072" : "10000") +
+                       " or more lose digits (use -double) in file " + printable_name(input_name));
+    }
+}
+
+} // namespace
+
+int convert_ptx_file(const std::string& input_name, const conversion_options& options) {
+    ptx::input_file input;
+    if (!ptx::open_input_file(input_name, input)) {
+        report_error("could not open file");
+        return 0;
+    }
+    input_conversion conversion{input, options, make_vertex_layout(options.vertex), {}, nullptr};
+    convert_scans(conversion, input_name);
+    warn_about_lost_digits(conversion, input_name);
+    return conversion.files_kept;
 }
 
 } // namespace rangekit::convert

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "convert/parallel_scan.h"
+#include "convert/vertex_layout.h"
 
 #include <string>
 
@@ -17,6 +18,7 @@ struct conversion_options {
     bool apply_transform = false;  // move points by the scan's registration transformation
     bool binary_output = false;    // binary_little_endian PLY instead of ascii
     bool skip_zero_points = false; // no vertex for point lines whose x, y and z are all 0
+    vertex_options vertex;         // what each vertex holds
     // Threads that convert point lines; 1 converts on the calling thread
     // and starts none. The files are the same for any number.
     int thread_count = 1;

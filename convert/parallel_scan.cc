@@ -1,7 +1,7 @@
 #include "convert/parallel_scan.h"
 
 #include "convert/point_line.h"
-#include "convert/point_record.h"
+#include "convert/vertex_layout.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,6 +70,7 @@ struct chunk {
     // The worker's.
     byte_buffer output;
     int vertices = 0;
+    double largest_coordinate = 0.0;
     value_summary summary;
     bool summary_posted = false;
     point_values start; // the values the chunks before leave
@@ -88,6 +89,7 @@ struct chunk {
         line_count = 0;
         output.size = 0;
         vertices = 0;
+        largest_coordinate = 0.0;
         summary = {};
         summary_posted = false;
         start = {};
@@ -152,13 +154,14 @@ struct parallel_scan_converter::state {
     bool stopping = false;
     std::atomic<bool> failed{false}; // a write failed: nothing more is formatted
     int vertices_written = 0;
+    double largest_written = 0.0;
     scan_job job;
 
     void work();
     void convert_chunk(chunk& c);
     void format_lines(chunk& c, const point_values& first_values);
     void format_kept_values(chunk& c);
-    void add_vertex(chunk& c, const point_values& values, point_record& record) const;
+    void add_vertex(chunk& c, const point_values& values, vertex_record& record) const;
     void post_summary(chunk& c);
     void wait_for_start(chunk& c);
     void write_in_order(std::unique_lock<std::mutex>& lock);
@@ -227,12 +230,13 @@ void parallel_scan_converter::state::convert_chunk(chunk& c) {
 // The body of both formatting loops, inlined into each.
 [[gnu::always_inline]] inline void
 parallel_scan_converter::state::add_vertex(chunk& c, const point_values& values,
-                                           point_record& record) const {
+                                           vertex_record& record) const {
     const scan_job& j = job;
     if (j.skip_zero_points && is_zero_point(values)) {
         return;
     }
-    fill_point_record(values, j.map, record);
+    fill_vertex_record(values, j.map, record);
+    c.largest_coordinate = largest_coordinate(c.largest_coordinate, record);
     char* at = c.output.room_for(j.element_room);
     c.output.size = static_cast<std::size_t>(ply::ply_format_element(j.writer, &record, at) -
                                              c.output.data.get());
@@ -244,7 +248,7 @@ parallel_scan_converter::state::add_vertex(chunk& c, const point_values& values,
 void parallel_scan_converter::state::format_lines(chunk& c, const point_values& first_values) {
     chunk_lines lines(c.lines);
     std::string_view line;
-    point_record record{};
+    vertex_record record{};
     point_values values = first_values;
     lines.next(line);
     add_vertex(c, values, record);
@@ -260,7 +264,7 @@ void parallel_scan_converter::state::format_lines(chunk& c, const point_values& 
 // then supplied taken from the chunk's start, as reading the lines on top
 // of the start would leave it.
 void parallel_scan_converter::state::format_kept_values(chunk& c) {
-    point_record record{};
+    vertex_record record{};
     int known = 0;
     const int count = static_cast<int>(c.line_values.size());
     for (int index = 0; index < count; ++index) {
@@ -319,6 +323,7 @@ void parallel_scan_converter::state::write_in_order(std::unique_lock<std::mutex>
         lock.lock();
         ++written;
         vertices_written += c->vertices;
+        largest_written = std::max(largest_written, c->largest_coordinate);
         free_chunks.push_back(c);
         chunk_written.notify_all();
     }
@@ -402,6 +407,7 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
         std::lock_guard lock(s.mutex);
         s.job = {writer, ply::ply_element_room(writer), map, skip_zero_points};
         s.vertices_written = 0;
+        s.largest_written = 0.0;
     }
     vertex_counts counts;
     chunk* c = s.take_free_chunk();
@@ -443,6 +449,7 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
     }
     s.chunk_written.wait(lock, [&s] { return s.written == s.next_sequence; });
     counts.vertices = s.vertices_written;
+    counts.largest_coordinate = s.largest_written;
     return counts;
 }
 

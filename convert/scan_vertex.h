@@ -3,21 +3,29 @@
 
 #include "convert/affine_map.h"
 #include "convert/point_line.h"
-#include "convert/point_record.h"
+#include "convert/vertex_layout.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include <cstdint>
 
 namespace rangekit::convert {
 
 // Row vector (x, y, z, 1) times the map, each sum from left to right; the
-// last column takes no part.
-inline void fill_point_record(const point_values& values, const affine_map& map,
-                              point_record& record) {
+// last column takes no part. Every value of the record is filled, whatever
+// the layout writes of it.
+inline void fill_vertex_record(const point_values& values, const affine_map& map,
+                               vertex_record& vertex) {
     const double w = 1.0;
     const auto& m = map.m;
     const double x = values.x * m[0][0] + values.y * m[1][0] + values.z * m[2][0] + w * m[3][0];
     const double y = values.x * m[0][1] + values.y * m[1][1] + values.z * m[2][1] + w * m[3][1];
     const double z = values.x * m[0][2] + values.y * m[1][2] + values.z * m[2][2] + w * m[3][2];
+    vertex.x = x;
+    vertex.y = y;
+    vertex.z = z;
+    point_record& record = vertex.point;
     record.x = static_cast<float>(x);
     record.y = static_cast<float>(y);
     record.z = static_cast<float>(z);
@@ -33,7 +41,16 @@ inline void fill_point_record(const point_values& values, const affine_map& map,
 struct vertex_counts {
     int lines = 0;    // point lines read
     int vertices = 0; // vertices written
+    // The largest magnitude of a coordinate written (NaN left out): whether
+    // single precision lost digits.
+    double largest_coordinate = 0.0;
 };
+
+inline double largest_coordinate(double so_far, const vertex_record& vertex) {
+    // std::max keeps its first argument against NaN.
+    return std::max(std::max(std::max(so_far, std::fabs(vertex.x)), std::fabs(vertex.y)),
+                    std::fabs(vertex.z));
+}
 
 // No return: the scanner's origin, as read from the line. -0 counts as 0.
 inline bool is_zero_point(const point_values& values) {

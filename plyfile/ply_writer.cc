@@ -1,6 +1,9 @@
 #include "plyfile/ply_writer.h"
 
+#include "plyfile/element_plan.h"
 #include "plyfile/general_format.h"
+#include "plyfile/shortest_format.h"
+#include "plyfile/value_encoding.h"
 
 #include <algorithm>
 #include <array>
@@ -14,14 +17,11 @@
 
 namespace rangekit::ply {
 
+using namespace detail;
+
+static_assert(general_format_max + 1 <= item_room && shortest_format_room + 1 <= item_room);
+
 namespace {
-
-constexpr std::size_t output_capacity = std::size_t{1} << 17;
-
-// Enough free bytes for any one value with its blank, so the formatting
-// routines check the room once per value.
-constexpr std::ptrdiff_t item_room = 32;
-static_assert(general_format_max + 1 <= item_room);
 
 // Outputs not yet closed. A fatal failure hands their buffered bytes to
 // their streams before the process ends, so that what was written before
@@ -47,10 +47,6 @@ void flush_output(ply_output& out) {
         out.buffer_position += static_cast<std::int64_t>(used);
     }
     out.cursor = out.buffer;
-}
-
-[[gnu::noinline]] void make_room(ply_output& out) {
-    flush_output(out);
 }
 
 inline void reserve_item(ply_output& out) {
@@ -106,91 +102,6 @@ char* copy_text(const char* text, std::source_location where = std::source_locat
     return copy;
 }
 
-// ---- Decimal text --------------------------------------------------------
-
-constexpr std::array<char, 200> digit_pairs = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-
-// "%u " of 0 to 255, the colour values that make up half of a typical
-// vertex: four bytes are always copied, `length` of them count.
-struct small_number_text {
-    char text[4];
-    unsigned char length;
-};
-constexpr std::array<small_number_text, 256> small_numbers = [] {
-    std::array<small_number_text, 256> table{};
-    for (unsigned value = 0; value < 256; ++value) {
-        small_number_text& entry = table[value];
-        std::size_t length = 0;
-        if (value >= 100) {
-            entry.text[length++] = static_cast<char>('0' + value / 100);
-        }
-        if (value >= 10) {
-            entry.text[length++] = static_cast<char>('0' + value / 10 % 10);
-        }
-        entry.text[length++] = static_cast<char>('0' + value % 10);
-        entry.length = static_cast<unsigned char>(length + 1);
-        for (; length < 4; ++length) {
-            entry.text[length] = ' ';
-        }
-    }
-    return table;
-}();
-
-int decimal_digits(std::uint32_t value) {
-    constexpr std::uint32_t powers_of_ten[] = {10,      100,      1000,      10000,     100000,
-                                               1000000, 10000000, 100000000, 1000000000};
-    int digits = 1;
-    while (digits < 10 && value >= powers_of_ten[digits - 1]) {
-        ++digits;
-    }
-    return digits;
-}
-
-// Writes the decimal digits of value at out; returns the end.
-char* put_decimal(char* out, std::uint32_t value) {
-    char* const end = out + decimal_digits(value);
-    char* p = end;
-    while (value >= 100) {
-        p -= 2;
-        std::memcpy(p, &digit_pairs[value % 100 * 2], 2);
-        value /= 100;
-    }
-    if (value >= 10) {
-        std::memcpy(p - 2, &digit_pairs[value * 2], 2);
-    } else {
-        p[-1] = static_cast<char>('0' + value);
-    }
-    return end;
-}
-
-// "%u " and "%d ": the number and its blank.
-char* put_unsigned_item(char* out, std::uint32_t value) {
-    if (value < small_numbers.size()) {
-        const small_number_text& entry = small_numbers[value];
-        std::memcpy(out, entry.text, 4);
-        return out + entry.length;
-    }
-    out = put_decimal(out, value);
-    *out = ' ';
-    return out + 1;
-}
-
-char* put_signed_item(char* out, std::int32_t value) {
-    auto magnitude = static_cast<std::uint32_t>(value);
-    if (value < 0) {
-        *out++ = '-';
-        magnitude = 0u - magnitude;
-    }
-    return put_unsigned_item(out, magnitude);
-}
-
 // Room for a count is capped: an int has at most eleven characters.
 constexpr int count_room_limit = 16;
 
@@ -214,14 +125,6 @@ int count_text(char* text, int count, int width) {
 void put_count(ply_output& out, int count, int width) {
     char text[count_room_limit + 16];
     put_text(out, {text, static_cast<std::size_t>(count_text(text, count, width))});
-}
-
-// ---- Values --------------------------------------------------------------
-
-template <class T> T load(const void* item) {
-    T value;
-    std::memcpy(&value, item, sizeof value);
-    return value;
 }
 
 // Truncation toward zero without the undefined behaviour of an
@@ -252,28 +155,10 @@ ply_value_forms unsigned_value_forms(std::uint32_t value) {
     return {static_cast<std::int32_t>(value), value, static_cast<double>(value)};
 }
 
-// The bits in the file's byte order.
-template <class T> T in_byte_order(T bits, bool big_endian) {
-    if (big_endian != (std::endian::native == std::endian::big)) {
-        if constexpr (sizeof bits == 2) {
-            bits = __builtin_bswap16(bits);
-        } else if constexpr (sizeof bits == 4) {
-            bits = __builtin_bswap32(bits);
-        } else if constexpr (sizeof bits == 8) {
-            bits = __builtin_bswap64(bits);
-        }
-    }
-    return bits;
-}
-
 template <class T> void put_binary(ply_output& out, T bits, bool big_endian) {
     bits = in_byte_order(bits, big_endian);
     std::memcpy(out.cursor, &bits, sizeof bits);
     out.cursor += sizeof bits;
-}
-
-bool valid_type(int type) {
-    return type >= ply_char && type <= ply_double;
 }
 
 // ---- Header --------------------------------------------------------------
@@ -386,6 +271,14 @@ void write_ascii_element(ply_writer& writer, const char* record) {
                 continue;
             }
         }
+        if (property.list_flag == 0 && property.output_type == ply_double &&
+            writer.shortest_doubles) {
+            const ply_value_forms forms =
+                get_stored_item(record + property.value_offset, property.record_type);
+            p += format_double_shortest(forms.real_form, p);
+            *p++ = ' ';
+            continue;
+        }
         out.cursor = p;
         write_property<true>(writer, property, record);
         p = out.cursor;
@@ -397,230 +290,6 @@ void write_ascii_element(ply_writer& writer, const char* record) {
     }
     *p++ = '\n';
     out.cursor = p;
-}
-
-// ---- Element plans ---------------------------------------------------------
-
-// When every property of the element kind is a single value written with
-// its record type (all of the converter's are), ply_elements_setup makes a
-// plan: per property a type and an offset, in one array. The element loop
-// then reads no property descriptions, makes one room check per element
-// and keeps the cursor in a register; the text is the same as that of the
-// general way.
-struct planned_value {
-    std::int32_t offset;
-    std::int32_t type;
-};
-
-} // namespace
-
-struct ply_element_plan {
-    const ply_element_desc* element;
-    int format;          // the writer's format the plan was made for
-    std::ptrdiff_t room; // bytes one element may take, line feed included
-    // Writes one element by this plan: the general loop, or an unrolled one
-    // for a sequence of types known at compile time.
-    void (*write)(ply_output& out, const ply_element_plan& plan, const char* record);
-    int count;
-    // The `count` values follow the plan in the same block.
-    const planned_value* values() const { return reinterpret_cast<const planned_value*>(this + 1); }
-    planned_value* values() { return reinterpret_cast<planned_value*>(this + 1); }
-};
-
-namespace {
-
-// Where the next element goes, with room for the most it may take.
-inline char* element_room(ply_output& out, const ply_element_plan& plan) {
-    if (out.limit - out.cursor < plan.room) [[unlikely]] {
-        make_room(out);
-    }
-    return out.cursor;
-}
-
-void drop_plan(ply_writer& writer) {
-    std::free(writer.current_plan);
-    writer.current_plan = nullptr;
-}
-
-// The text of write_property<true> for a single value of the record type.
-inline char* put_planned_value(char* p, const char* item, int type) {
-    switch (type) {
-    case ply_float:
-        p += format_float_inline(load<float>(item), p);
-        *p = ' ';
-        return p + 1;
-    case ply_uchar:
-        return put_unsigned_item(p, load<std::uint8_t>(item));
-    case ply_char:
-        return put_signed_item(p, load<std::int8_t>(item));
-    case ply_short:
-        return put_signed_item(p, load<std::int16_t>(item));
-    case ply_int:
-        return put_signed_item(p, load<std::int32_t>(item));
-    case ply_ushort:
-        return put_unsigned_item(p, load<std::uint16_t>(item));
-    case ply_uint:
-        return put_unsigned_item(p, load<std::uint32_t>(item));
-    default: // ply_double
-        p += format_double_general(load<double>(item), p);
-        *p = ' ';
-        return p + 1;
-    }
-}
-
-// The bytes write_binary_item gives for a single value of the record type,
-// in the file's byte order. A float goes through a double there, which
-// quiets a signalling NaN; the same bit is set here.
-template <bool big_endian> inline char* put_planned_bytes(char* p, const char* item, int type) {
-    const auto put = [&p](auto bits) {
-        bits = in_byte_order(bits, big_endian);
-        std::memcpy(p, &bits, sizeof bits);
-        p += sizeof bits;
-    };
-    switch (type) {
-    case ply_float: {
-        auto bits = load<std::uint32_t>(item);
-        const bool nan = (bits & 0x7fffffffu) > 0x7f800000u;
-        put(bits | (nan ? 0x00400000u : 0u));
-        break;
-    }
-    case ply_char:
-    case ply_uchar:
-        put(load<std::uint8_t>(item));
-        break;
-    case ply_short:
-    case ply_ushort:
-        put(load<std::uint16_t>(item));
-        break;
-    case ply_int:
-    case ply_uint:
-        put(load<std::uint32_t>(item));
-        break;
-    default: // ply_double
-        put(load<std::uint64_t>(item));
-        break;
-    }
-    return p;
-}
-
-template <bool big_endian>
-void write_planned_binary_element(ply_output& out, const ply_element_plan& plan,
-                                  const char* record) {
-    char* p = element_room(out, plan);
-    const planned_value* const values = plan.values();
-    for (int i = 0; i < plan.count; ++i) {
-        p = put_planned_bytes<big_endian>(p, record + values[i].offset, values[i].type);
-    }
-    out.cursor = p;
-}
-
-void write_planned_element(ply_output& out, const ply_element_plan& plan, const char* record) {
-    char* p = element_room(out, plan);
-    const planned_value* const values = plan.values();
-    for (int i = 0; i < plan.count; ++i) {
-        p = put_planned_value(p, record + values[i].offset, values[i].type);
-    }
-    *p++ = '\n';
-    out.cursor = p;
-}
-
-// The same for a plan whose types are exactly Types: the type of each value
-// is known at compile time, so there is no dispatch and no loop; the
-// offsets still come from the plan.
-template <int... Types> struct planned_shape {
-    static constexpr std::size_t count = sizeof...(Types);
-    static constexpr int types[count] = {Types...};
-
-    static bool matches(const ply_element_plan& plan) {
-        if (static_cast<std::size_t>(plan.count) != count) {
-            return false;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (plan.values()[i].type != types[i]) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    template <std::size_t... I>
-    static char* put_values(char* p, const planned_value* values, const char* record,
-                            std::index_sequence<I...>) {
-        ((p = put_planned_value(p, record + values[I].offset, Types)), ...);
-        return p;
-    }
-
-    static void write(ply_output& out, const ply_element_plan& plan, const char* record) {
-        char* p = element_room(out, plan);
-        p = put_values(p, plan.values(), record, std::make_index_sequence<count>{});
-        *p++ = '\n';
-        out.cursor = p;
-    }
-
-    template <bool big_endian, std::size_t... I>
-    static char* put_bytes(char* p, const planned_value* values, const char* record,
-                           std::index_sequence<I...>) {
-        ((p = put_planned_bytes<big_endian>(p, record + values[I].offset, Types)), ...);
-        return p;
-    }
-
-    template <bool big_endian>
-    static void write_binary(ply_output& out, const ply_element_plan& plan, const char* record) {
-        char* p = element_room(out, plan);
-        out.cursor =
-            put_bytes<big_endian>(p, plan.values(), record, std::make_index_sequence<count>{});
-    }
-};
-
-// A scan point: position, colour with alpha, and one more value.
-using point_shape = planned_shape<ply_float, ply_float, ply_float, ply_uchar, ply_uchar, ply_uchar,
-                                  ply_uchar, ply_float>;
-
-// The plan's writer for the format and the types it holds.
-using plan_writer = void (*)(ply_output&, const ply_element_plan&, const char*);
-plan_writer choose_plan_writer(const ply_element_plan& plan) {
-    const bool point = point_shape::matches(plan);
-    switch (plan.format) {
-    case ply_ascii:
-        return point ? point_shape::write : write_planned_element;
-    case ply_binary_big_endian:
-        return point ? point_shape::write_binary<true> : write_planned_binary_element<true>;
-    default:
-        return point ? point_shape::write_binary<false> : write_planned_binary_element<false>;
-    }
-}
-
-// A plan for the element kind in the given format, or null when some
-// property takes the general way.
-ply_element_plan* make_plan(const ply_element_desc& element, int format) {
-    const int count = element.property_count;
-    // Each value with its blank takes at most item_room bytes; the room for
-    // a whole element has to be a small part of the buffer.
-    if (count > static_cast<int>(output_capacity / 4 / item_room) ||
-        (format != ply_ascii && format != ply_binary_big_endian &&
-         format != ply_binary_little_endian)) {
-        return nullptr;
-    }
-    for (int i = 0; i < count; ++i) {
-        const ply_property_desc& property = *element.properties[i];
-        if (property.list_flag != 0 || property.record_type != property.output_type ||
-            !valid_type(property.output_type)) {
-            return nullptr;
-        }
-    }
-    const std::size_t size =
-        sizeof(ply_element_plan) + static_cast<std::size_t>(count) * sizeof(planned_value);
-    auto* plan = static_cast<ply_element_plan*>(ply_allocate(size));
-    plan->element = &element;
-    plan->format = format;
-    plan->room = static_cast<std::ptrdiff_t>(count) * item_room + 1;
-    plan->count = count;
-    for (int i = 0; i < count; ++i) {
-        const ply_property_desc& property = *element.properties[i];
-        plan->values()[i] = {property.value_offset, property.output_type};
-    }
-    plan->write = choose_plan_writer(*plan);
-    return plan;
 }
 
 void release_element(ply_element_desc* element) {
@@ -650,6 +319,14 @@ bool ends_in_ply_suffix(std::string_view name) {
 }
 
 } // namespace
+
+namespace detail {
+
+[[gnu::noinline]] void make_room(ply_output& out) {
+    flush_output(out);
+}
+
+} // namespace detail
 
 void* ply_allocate(std::size_t size, std::source_location where) {
     // malloc(0) may give null, which is no failure.
@@ -708,6 +385,7 @@ ply_writer* ply_attach_output(std::FILE* stream, int element_count,
     const off_t start = ftello(stream);
     writer->out.buffer_position = start < 0 ? -1 : static_cast<std::int64_t>(start);
     writer->format = ply_ascii;
+    writer->shortest_doubles = false;
     writer->version = 1.0f;
     writer->element_count = element_count < 0 ? 0 : element_count;
     writer->elements = allocate_array<ply_element_desc*>(writer->element_count);
@@ -821,7 +499,7 @@ void ply_elements_setup(ply_writer* writer, const char* element_name) {
     }
     writer->current_element = element;
     drop_plan(*writer);
-    writer->current_plan = make_plan(*element, writer->format);
+    writer->current_plan = make_plan(*element, writer->format, writer->shortest_doubles);
 }
 
 void ply_write_element(ply_writer* writer, const void* record) {

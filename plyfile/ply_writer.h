@@ -100,7 +100,11 @@ struct ply_output {
 // ply_close_output.
 struct ply_writer {
     ply_output out;
-    int format;    // ply_ascii at creation
+    int format; // ply_ascii at creation
+    // Ascii doubles (single values, not list entries) as the shortest text
+    // that reads back as the same double (plyfile/shortest_format.h) instead
+    // of "%g"; false at creation. Set it before ply_elements_setup.
+    bool shortest_doubles;
     float version; // 1.0; the format line always says "1.0"
     int element_count;
     ply_element_desc** elements; // in the order of the names at creation
@@ -222,7 +226,8 @@ ply_value_forms get_stored_item(const void* item, int type);
 // Writes the value as text for the output type, followed by one blank:
 // "%d" of the signed form for char, short and int, "%u" of the unsigned form
 // for uchar, ushort and uint (not narrowed to the type), "%g" of the real
-// form for float and double. Ends the program on a bad type code.
+// form for float and double. Ends the program on a bad type code. (An
+// element's doubles under shortest_doubles take their own way.)
 void write_ascii_item(ply_output& out, int type, const ply_value_forms& value);
 
 // Writes the value as the bytes of the output type: integers from the low

@@ -993,7 +993,7 @@ TEST(PlyBinaryElements, PlannedElementsGiveTheBytesOfTheItemRoutines) {
     const auto item_bytes = [](int format, const std::vector<ply_property_desc>& properties,
                                const auto& records) {
         memory_stream stream;
-        char buffer[64];
+        char buffer[256]; // the item routines flush when less than a value's room is left
         ply_output out{stream.file(), buffer, buffer, buffer + sizeof buffer, false, 0};
         std::string bytes;
         for (const auto& record : records) {

@@ -34,8 +34,10 @@ const std::string usage = "Usage: rangeconv ARGS\n"
                           "\n"
                           "The list of possible argument is: \n"
                           "\t-binary\tbinary_output\n"
+                          "\t-double\tdouble_coordinates\n"
                           "\t-h\thelp\n"
                           "\t-in\tinput_names\n"
+                          "\t-nocolor\tno_color\n"
                           "\t-noprogress\tno_progress\n"
                           "\t-nozero\tskip_zero_points\n"
                           "\t-outdir\toutput_dir\n"
@@ -156,7 +158,8 @@ TEST(rangeconv_e2e_vertices, values_carry_over_and_are_written_as_printf_writes_
     box.write("in.ptx", ptx_header(count, 1) + points);
     program_result r = box.conv({"-in", "in.ptx"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, not_applied);
+    EXPECT_EQ(r.err, not_applied + "WARNING: coordinates of 10000 or more lose digits (use "
+                                   "-double) in file in.ptx\n");
     EXPECT_EQ(box.entries(), (file_set{"in.ptx", "in_0.ply"}));
     const std::string expected = ply(count, vertices);
     const std::string got = box.read("in_0.ply");

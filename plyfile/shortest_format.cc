@@ -1,0 +1,148 @@
+#include "plyfile/shortest_format.h"
+
+#include "plyfile/value_encoding.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Header-only: the digits are the one thing taken from {fmt}, and its
+// library would be one more to link for every user of this one.
+#define FMT_HEADER_ONLY
+#include <fmt/format.h>
+
+namespace rangekit::ply {
+
+namespace {
+
+// Plain notation for decimal exponents (of the first digit) from -5 to 14:
+// magnitudes from 1e-5 to below 1e15.
+constexpr int lowest_plain_exponent = -5;
+constexpr int highest_plain_exponent = 14;
+
+constexpr std::uint64_t powers_of_ten[20] = {1,
+                                             10,
+                                             100,
+                                             1000,
+                                             10000,
+                                             100000,
+                                             1000000,
+                                             10000000,
+                                             100000000,
+                                             1000000000,
+                                             10000000000,
+                                             100000000000,
+                                             1000000000000,
+                                             10000000000000,
+                                             100000000000000,
+                                             1000000000000000,
+                                             10000000000000000,
+                                             100000000000000000,
+                                             1000000000000000000,
+                                             10000000000000000000u};
+
+int digit_count(std::uint64_t value) {
+    // floor(log10(2^bits)) estimates it to within one.
+    const int estimate = static_cast<int>(std::bit_width(value)) * 1233 >> 12;
+    return estimate + (value >= powers_of_ten[estimate] ? 1 : 0);
+}
+
+// The count digits of value at p, two at a time from the last.
+void put_digits(char* p, std::uint64_t value, int count) {
+    char* q = p + count;
+    while (value >= 100) {
+        q -= 2;
+        std::memcpy(q, &detail::digit_pairs[value % 100 * 2], 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        std::memcpy(q - 2, &detail::digit_pairs[value * 2], 2);
+    } else {
+        q[-1] = static_cast<char>('0' + value);
+    }
+}
+
+// The count digits of value at p with a decimal point after the first
+// `whole` (count > whole): the fraction first, then the whole part, each
+// digit stored once where it belongs.
+char* put_digits_with_point(char* p, std::uint64_t value, int count, int whole) {
+    char* const end = p + count + 1;
+    char* q = end;
+    int fraction = count - whole;
+    for (; fraction >= 2; fraction -= 2) {
+        q -= 2;
+        std::memcpy(q, &detail::digit_pairs[value % 100 * 2], 2);
+        value /= 100;
+    }
+    if (fraction == 1) {
+        *--q = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    q[-1] = '.';
+    put_digits(p, value, whole);
+    return end;
+}
+
+// The significand's digits times 10^(exponent - count + 1), in plain notation.
+char* put_plain(char* p, std::uint64_t significand, int count, int exponent) {
+    if (exponent < 0) {
+        std::memcpy(p, "0.00000", 8); // the leading zeros, for exponents down to -5
+        p += 1 - exponent;
+        put_digits(p, significand, count);
+        return p + count;
+    }
+    const int whole = exponent + 1;
+    if (count <= whole) {
+        put_digits(p, significand, count);
+        std::memset(p + count, '0', static_cast<std::size_t>(whole - count));
+        return p + whole;
+    }
+    return put_digits_with_point(p, significand, count, whole);
+}
+
+// "d.ddde+XX", as std::to_chars writes the scientific form: at least two
+// exponent digits.
+char* put_scientific(char* p, std::uint64_t significand, int count, int exponent) {
+    if (count > 1) {
+        p = put_digits_with_point(p, significand, count, 1);
+    } else {
+        *p++ = static_cast<char>('0' + significand);
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) {
+        *p++ = '0';
+    }
+    return std::to_chars(p, p + 3, magnitude).ptr;
+}
+
+} // namespace
+
+std::size_t format_double_shortest(double value, char* out) {
+    if (value == 0.0) {
+        *out = '0';
+        return 1;
+    }
+    if (!std::isfinite(value)) {
+        return static_cast<std::size_t>(std::to_chars(out, out + shortest_format_max, value).ptr -
+                                        out);
+    }
+    // The shortest digits that read back as the value (Dragonbox), as an
+    // integer and a power of ten.
+    const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+    const int count = digit_count(decimal.significand);
+    const int exponent = decimal.exponent + count - 1;
+    char* p = out;
+    if (value < 0) {
+        *p++ = '-';
+    }
+    p = exponent >= lowest_plain_exponent && exponent <= highest_plain_exponent
+            ? put_plain(p, decimal.significand, count, exponent)
+            : put_scientific(p, decimal.significand, count, exponent);
+    return static_cast<std::size_t>(p - out);
+}
+
+} // namespace rangekit::ply
