@@ -1,6 +1,7 @@
 #include "convert/convert_file.h"
 
 #include "convert/affine_map.h"
+#include "convert/grid_normals.h"
 #include "convert/point_line.h"
 #include "convert/scan_vertex.h"
 #include "output/output_file.h"
@@ -23,7 +24,9 @@ namespace {
 struct scan_header {
     int cols = -1;
     int rows = -1;
+    double position[3] = {0.0, 0.0, 0.0}; // the first pose line: where the scanner stood
     affine_map map;
+    scanner_position scanner; // where the normals face, in the frame of the points written
 };
 
 enum class header_result { complete, end_of_file, broken };
@@ -54,8 +57,14 @@ header_result read_scan_header(ptx::file_source& in, scan_header& header) {
         return broken_header(in, false, "could not find rows count in file ");
     }
     for (int i = 0; i < 4; ++i) {
-        if (!ptx::parse_three_numbers(in.next_line()).ok) {
+        const ptx::parsed_point pose = ptx::parse_three_numbers(in.next_line());
+        if (!pose.ok) {
             return broken_header(in, false, "could not find trasformation in file ");
+        }
+        if (i == 0) {
+            header.position[0] = pose.x;
+            header.position[1] = pose.y;
+            header.position[2] = pose.z;
         }
     }
     if (!read_affine_map(in, header.map)) {
@@ -132,6 +141,84 @@ vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int 
     return counts;
 }
 
+// The vertices of the grid lines read and not yet written, and which are
+// no-return points.
+struct held_line {
+    std::vector<vertex_record> records;
+    std::vector<char> zero;
+};
+
+// As write_vertices, with normals: the vertices of a grid line are written
+// once the lines within reach after it are read too, or the scan is over,
+// so reach + 1 lines are held.
+vertex_counts write_vertices_with_normals(ptx::file_source& in, ply::ply_writer* writer,
+                                          const scan_grid& grid, const affine_map& map,
+                                          bool skip_zero_points, point_values& values) {
+    constexpr int check_interval = 4096;
+    const int point_count = grid.lines * grid.line_size;
+    grid_window window(grid.line_size, grid.normals, grid.scanner);
+    const int reach = window.reach();
+    std::vector<held_line> held(static_cast<std::size_t>(reach + 1));
+    std::vector<normal_vector> normals(static_cast<std::size_t>(grid.line_size));
+    vertex_counts counts;
+    int written_lines = 0;
+    const auto write_line = [&](int line) {
+        held_line& h = held[static_cast<std::size_t>(line % (reach + 1))];
+        window.line_normals(line, normals.data());
+        for (std::size_t j = 0; j < h.records.size(); ++j) {
+            if (skip_zero_points && h.zero[j] != 0) {
+                continue;
+            }
+            vertex_record& record = h.records[j];
+            set_normal(record, normals[j]);
+            ply::ply_write_element(writer, &record);
+            ++counts.vertices;
+            counts.largest_coordinate = largest_coordinate(counts.largest_coordinate, record);
+        }
+        ++written_lines;
+    };
+    int line = 0;
+    int j = 0;
+    vertex_record record{};
+    while (counts.lines < point_count) {
+        const std::string_view text = in.next_line();
+        if (in.exhausted()) {
+            break;
+        }
+        held_line& h = held[static_cast<std::size_t>(line % (reach + 1))];
+        if (j == 0) {
+            window.start_line(line);
+            h.records.clear();
+            h.zero.clear();
+        }
+        read_point_line(text, values);
+        ++counts.lines;
+        fill_vertex_record(values, map, record);
+        const bool zero = is_zero_point(values);
+        if (!zero) {
+            window.set_point(j, record.x, record.y, record.z);
+        }
+        h.records.push_back(record);
+        h.zero.push_back(zero ? 1 : 0);
+        if (++j == grid.line_size) {
+            j = 0;
+            if (line >= reach) {
+                write_line(line - reach);
+            }
+            ++line;
+        }
+        if (counts.lines % check_interval == 0 && ply::ply_output_failed(writer)) {
+            return counts;
+        }
+    }
+    // The last lines, the one cut short too, have no lines after them.
+    const int last = j > 0 ? line : line - 1;
+    while (written_lines <= last) {
+        write_line(written_lines);
+    }
+    return counts;
+}
+
 enum class scan_result { converted, stop };
 
 // Writes the PLY file of one scan whose header has been read.
@@ -150,14 +237,21 @@ struct input_conversion {
     double largest_kept_coordinate = 0.0; // over the files kept
 };
 
+// Grid lines this long are converted on one thread with normals: the
+// threads would hold several at a time.
+constexpr int longest_threaded_grid_line = 1 << 18;
+
 vertex_counts convert_point_lines(input_conversion& conversion, ply::ply_writer* writer,
-                                  int point_count, const affine_map& map) {
+                                  const scan_grid& grid, const affine_map& map) {
     const conversion_options& options = conversion.options;
     ptx::file_source& in = *conversion.input.source;
+    const int point_count = grid.lines * grid.line_size;
+    const bool normals = options.vertex.normals;
     // A scan that fits in one chunk is not worth a thread; threads are
     // started for the first scan that is.
     if (options.thread_count > 1 && point_count > options.chunks.lines &&
-        !conversion.threads_failed && ply::ply_element_room(writer) > 0) {
+        !conversion.threads_failed && ply::ply_element_room(writer) > 0 &&
+        (!normals || grid.line_size <= longest_threaded_grid_line)) {
         if (conversion.parallel == nullptr) {
             conversion.parallel =
                 std::make_unique<parallel_scan_converter>(options.thread_count, options.chunks);
@@ -166,11 +260,15 @@ vertex_counts convert_point_lines(input_conversion& conversion, ply::ply_writer*
         if (!conversion.threads_failed) {
             parallel_scan_converter& parallel = *conversion.parallel;
             parallel.set_carried_values(conversion.values);
-            const vertex_counts counts =
-                parallel.convert(in, writer, point_count, map, options.skip_zero_points);
+            const vertex_counts counts = parallel.convert(
+                in, writer, point_count, map, options.skip_zero_points, normals ? &grid : nullptr);
             conversion.values = parallel.carried_values();
             return counts;
         }
+    }
+    if (normals) {
+        return write_vertices_with_normals(in, writer, grid, map, options.skip_zero_points,
+                                           conversion.values);
     }
     return write_vertices(in, writer, point_count, map, options.skip_zero_points,
                           conversion.values);
@@ -197,7 +295,8 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
         report_error("could not open file");
         return scan_result::stop;
     }
-    const vertex_counts counts = convert_point_lines(conversion, writer, count, header.map);
+    const scan_grid grid{header.cols, header.rows, header.scanner, {}};
+    const vertex_counts counts = convert_point_lines(conversion, writer, grid, header.map);
     // Left-out points: the header kept room for the count, which is mended
     // in place, also for an incomplete scan.
     const bool count_ok =
@@ -269,6 +368,8 @@ void convert_scans(input_conversion& conversion, const std::string& input_name) 
             }
             return;
         }
+        header.scanner =
+            scanner_in_point_frame(header.position, header.map, options.apply_transform);
         if (!options.apply_transform) {
             header.map = identity_map();
         }

@@ -196,18 +196,11 @@ grid_window::grid_window(int line_size, const normal_settings& settings,
     state& s = *state_;
     s.line_size = std::max(line_size, 0);
     s.settings = settings;
-    s.settings.reach = std::max(settings.reach, 0);
+    s.settings.reach = std::clamp(settings.reach, 0, 31); // 63 lines at most
     s.scanner = scanner;
     const double tangent = std::tan(settings.max_incidence * (3.14159265358979323846 / 180.0));
     s.constants = {tangent * tangent, settings.noise_share};
-    const auto padded = static_cast<std::size_t>(s.line_size + 2 * s.settings.reach);
     s.lines.resize(static_cast<std::size_t>(2 * s.settings.reach + 1));
-    for (grid_line& g : s.lines) {
-        g.x.assign(padded, 0.0);
-        g.y.assign(padded, 0.0);
-        g.z.assign(padded, 0.0);
-        g.range.assign(padded, no_range);
-    }
 }
 
 grid_window::~grid_window() = default;
@@ -230,7 +223,14 @@ void grid_window::start_line(int line) {
     s.last_started = line;
     grid_line& g = s.lines[static_cast<std::size_t>(line) % s.lines.size()];
     g.number = line;
-    std::fill(g.range.begin(), g.range.end(), no_range);
+    // The places on either side and nothing else: a line grows with the
+    // points set, so a scan whose lines are announced longer than they are
+    // takes no memory for what it lacks.
+    const auto padding = static_cast<std::size_t>(2 * s.settings.reach);
+    g.x.assign(padding, 0.0);
+    g.y.assign(padding, 0.0);
+    g.z.assign(padding, 0.0);
+    g.range.assign(padding, no_range);
     s.filling = &g;
 }
 
@@ -238,6 +238,16 @@ void grid_window::set_point(int j, double x, double y, double z) {
     state& s = *state_;
     const auto at = static_cast<std::size_t>(j + s.settings.reach);
     grid_line& g = *s.filling;
+    if (at + static_cast<std::size_t>(s.settings.reach) >= g.range.size()) {
+        const std::size_t full = static_cast<std::size_t>(s.line_size + 2 * s.settings.reach);
+        const std::size_t size = std::min(
+            std::max(at + static_cast<std::size_t>(s.settings.reach) + 1, 2 * g.range.size()),
+            std::max(full, at + static_cast<std::size_t>(s.settings.reach) + 1));
+        g.x.resize(size, 0.0);
+        g.y.resize(size, 0.0);
+        g.z.resize(size, 0.0);
+        g.range.resize(size, no_range);
+    }
     const double rx = x - s.scanner.x;
     const double ry = y - s.scanner.y;
     const double rz = z - s.scanner.z;
@@ -255,16 +265,20 @@ void grid_window::line_normals(int line, normal_vector* normals) const {
         return;
     }
     const int reach = s.settings.reach;
-    const grid_line* neighbours[64];
+    const grid_line* neighbours[63];
     int neighbour_count = 0;
-    for (int l = line - reach; l <= line + reach && neighbour_count < 64; ++l) {
+    for (int l = line - reach; l <= line + reach && neighbour_count < 63; ++l) {
         if (const grid_line* g = s.held(l)) {
             neighbours[neighbour_count++] = g;
         }
     }
     tile_sums& sums = *s.sums;
-    for (int j0 = 0; j0 < s.line_size; j0 += tile) {
-        const int count = std::min(tile, s.line_size - j0);
+    // Points past the last one set have no normal, and neighbours past a
+    // line's last point are none.
+    const int filled = std::min(s.line_size, static_cast<int>(centre->range.size()) - 2 * reach);
+    std::fill(normals + std::max(filled, 0), normals + s.line_size, normal_vector{});
+    for (int j0 = 0; j0 < filled; j0 += tile) {
+        const int count = std::min(tile, filled - j0);
         std::fill_n(&sums.count[0], count, 0.0);
         std::fill_n(&sums.sx[0], count, 0.0);
         std::fill_n(&sums.sy[0], count, 0.0);
@@ -279,8 +293,13 @@ void grid_window::line_normals(int line, normal_vector* normals) const {
         for (int n = 0; n < neighbour_count; ++n) {
             const grid_line& g = *neighbours[n];
             for (int dj = -reach; dj <= reach; ++dj) {
-                const auto q = static_cast<std::size_t>(j0 + reach + dj);
-                add_neighbours(count, &centre->x[p], &centre->y[p], &centre->z[p],
+                const int first = j0 + reach + dj;
+                const int available = std::min(count, static_cast<int>(g.range.size()) - first);
+                if (available <= 0) {
+                    continue;
+                }
+                const auto q = static_cast<std::size_t>(first);
+                add_neighbours(available, &centre->x[p], &centre->y[p], &centre->z[p],
                                &centre->range[p], &g.x[q], &g.y[q], &g.z[q], &g.range[q],
                                s.constants, &sums);
             }

@@ -82,6 +82,16 @@ struct chunk {
     // first pass, so that the lines are read once.
     std::vector<point_values> line_values;
     int first_supplying[point_value_count] = {};
+    // With normals: the chunk's grid lines, its vertices as filled (each
+    // with whether it is a no-return point), and the chunks whose lines
+    // its normals take, in order, itself among them.
+    std::uint64_t scan = 0;
+    int first_line = 0;
+    std::vector<vertex_record> records;
+    std::vector<char> zero;
+    bool positions_ready = false;
+    bool normals_queued = false;
+    std::vector<const chunk*> neighbours;
 
     void reset() {
         lines.clear();
@@ -95,6 +105,11 @@ struct chunk {
         start = {};
         start_known = false;
         formatted = false;
+        records.clear();
+        zero.clear();
+        positions_ready = false;
+        normals_queued = false;
+        neighbours.clear();
     }
 };
 
@@ -104,6 +119,15 @@ struct scan_job {
     std::size_t element_room = 0;
     affine_map map;
     bool skip_zero_points = false;
+    bool normals = false;
+    scan_grid grid;
+};
+
+// A worker's grid window for the normals of the chunks of one scan.
+struct normal_workspace {
+    std::unique_ptr<grid_window> window;
+    std::uint64_t scan = 0;
+    std::vector<normal_vector> normals; // of one grid line
 };
 
 // The lines of a chunk one after another.
@@ -144,6 +168,14 @@ struct parallel_scan_converter::state {
     std::vector<chunk*> free_chunks;
     std::deque<chunk*> queue;     // handed on, not yet taken by a worker
     std::deque<chunk*> in_flight; // handed on, not yet written, in input order
+    // With normals: chunks whose positions are known and whose neighbours'
+    // are too, to be given normals and formatted; and the last chunks
+    // written, whose lines the normals of the chunks after them may need.
+    std::deque<chunk*> normal_queue;
+    std::deque<chunk*> held;
+    std::size_t held_chunks = 0; // how many: one a grid line of reach
+    std::uint64_t scan = 0;      // scans converted so far
+    bool scan_read = false;      // every chunk of the scan is handed on
     std::uint64_t next_sequence = 0;
     // The chained summaries: the first chunk whose start values are not
     // known yet, and what the chunks before it leave.
@@ -159,9 +191,13 @@ struct parallel_scan_converter::state {
 
     void work();
     void convert_chunk(chunk& c);
-    void format_lines(chunk& c, const point_values& first_values);
-    void format_kept_values(chunk& c);
+    template <bool keep_records> void format_lines(chunk& c, const point_values& first_values);
+    template <bool keep_records> void format_kept_values(chunk& c);
+    template <bool keep_records>
     void add_vertex(chunk& c, const point_values& values, vertex_record& record) const;
+    void queue_ready_normals();
+    bool lines_known(const chunk& c) const;
+    void format_with_normals(chunk& c, normal_workspace& workspace);
     void post_summary(chunk& c);
     void wait_for_start(chunk& c);
     void write_in_order(std::unique_lock<std::mutex>& lock);
@@ -170,21 +206,169 @@ struct parallel_scan_converter::state {
 };
 
 void parallel_scan_converter::state::work() {
+    normal_workspace workspace;
     for (;;) {
         chunk* c = nullptr;
+        bool normals = false;
         {
             std::unique_lock lock(mutex);
-            work_ready.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (queue.empty()) {
+            work_ready.wait(lock,
+                            [this] { return stopping || !queue.empty() || !normal_queue.empty(); });
+            // The older chunks first: they are the ones written next.
+            if (!normal_queue.empty()) {
+                c = normal_queue.front();
+                normal_queue.pop_front();
+                normals = true;
+            } else if (!queue.empty()) {
+                c = queue.front();
+                queue.pop_front();
+            } else {
                 return;
             }
-            c = queue.front();
-            queue.pop_front();
         }
-        convert_chunk(*c);
+        if (normals) {
+            format_with_normals(*c, workspace);
+        } else {
+            convert_chunk(*c);
+        }
         std::unique_lock lock(mutex);
-        c->formatted = true;
-        write_in_order(lock);
+        if (job.normals && !normals) {
+            c->positions_ready = true;
+            queue_ready_normals();
+        } else {
+            c->formatted = true;
+            write_in_order(lock);
+        }
+    }
+}
+
+// Whether the positions of every line within reach of the chunk's lines are
+// known; records the chunks that hold them.
+bool parallel_scan_converter::state::lines_known(const chunk& c) const {
+    const int line_size = job.grid.line_size;
+    const int reach = job.grid.normals.reach;
+    const auto line_count = [line_size](const chunk& k) {
+        return (k.line_count + line_size - 1) / line_size;
+    };
+    // Before: the chunks written and held, then those in flight before it.
+    int needed_from = c.first_line - reach;
+    for (auto it = in_flight.begin(); it != in_flight.end() && *it != &c; ++it) {
+        if ((*it)->first_line + line_count(**it) > needed_from && !(*it)->positions_ready) {
+            return false;
+        }
+    }
+    // After: in flight, up to reach lines or the end of the scan.
+    const int needed_to = c.first_line + line_count(c) + reach;
+    auto it = std::find(in_flight.begin(), in_flight.end(), &c);
+    int covered = c.first_line + line_count(c);
+    for (++it; it != in_flight.end() && covered < needed_to; ++it) {
+        if (!(*it)->positions_ready) {
+            return false;
+        }
+        covered = (*it)->first_line + line_count(**it);
+    }
+    return covered >= needed_to || scan_read;
+}
+
+// Queues the chunks in flight whose normals can now be computed.
+void parallel_scan_converter::state::queue_ready_normals() {
+    const int line_size = job.grid.line_size;
+    const int reach = job.grid.normals.reach;
+    bool queued = false;
+    for (chunk* c : in_flight) {
+        if (c->normals_queued || !c->positions_ready || !lines_known(*c)) {
+            continue;
+        }
+        const int from = c->first_line - reach;
+        const int to = c->first_line + (c->line_count + line_size - 1) / line_size + reach;
+        const auto wanted = [from, to, line_size](const chunk& k) {
+            const int first = k.first_line;
+            const int end = first + (k.line_count + line_size - 1) / line_size;
+            return end > from && first < to;
+        };
+        for (const chunk* k : held) {
+            if (wanted(*k)) {
+                c->neighbours.push_back(k);
+            }
+        }
+        for (const chunk* k : in_flight) {
+            if (wanted(*k)) {
+                c->neighbours.push_back(k);
+            }
+        }
+        c->normals_queued = true;
+        normal_queue.push_back(c);
+        queued = true;
+    }
+    if (queued) {
+        work_ready.notify_all();
+    }
+}
+
+// Feeds the lines within reach of the chunk's lines to the window, in order,
+// and formats the vertices of each of the chunk's lines, with its normals,
+// once the lines after it are in.
+void parallel_scan_converter::state::format_with_normals(chunk& c, normal_workspace& workspace) {
+    if (failed.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const scan_grid& grid = job.grid;
+    const int line_size = grid.line_size;
+    const int reach = grid.normals.reach;
+    if (workspace.window == nullptr || workspace.scan != c.scan) {
+        workspace.window = std::make_unique<grid_window>(line_size, grid.normals, grid.scanner);
+        workspace.scan = c.scan;
+    }
+    grid_window* window = workspace.window.get();
+    std::vector<normal_vector>& normals = workspace.normals;
+    normals.resize(static_cast<std::size_t>(line_size));
+    const int own_lines = (c.line_count + line_size - 1) / line_size;
+    const int own_end = c.first_line + own_lines;
+    int next = c.first_line;
+    const auto format_line = [&](int line) {
+        window->line_normals(line, normals.data());
+        const auto first =
+            static_cast<std::size_t>(line - c.first_line) * static_cast<std::size_t>(line_size);
+        const std::size_t end =
+            std::min(c.records.size(), first + static_cast<std::size_t>(line_size));
+        for (std::size_t k = first; k < end; ++k) {
+            if (job.skip_zero_points && c.zero[k] != 0) {
+                continue;
+            }
+            vertex_record& record = c.records[k];
+            set_normal(record, normals[k - first]);
+            c.largest_coordinate = largest_coordinate(c.largest_coordinate, record);
+            char* at = c.output.room_for(job.element_room);
+            c.output.size = static_cast<std::size_t>(
+                ply::ply_format_element(job.writer, &record, at) - c.output.data.get());
+            ++c.vertices;
+        }
+    };
+    for (const chunk* k : c.neighbours) {
+        const std::size_t count = k->records.size();
+        for (std::size_t first = 0; first < count; first += static_cast<std::size_t>(line_size)) {
+            const int line =
+                k->first_line + static_cast<int>(first / static_cast<std::size_t>(line_size));
+            if (line < c.first_line - reach || line >= own_end + reach) {
+                continue;
+            }
+            // From the first line in, in order; a window that held lines not
+            // just before it starts anew (any it keeps are this scan's).
+            window->start_line(line);
+            const std::size_t end = std::min(count, first + static_cast<std::size_t>(line_size));
+            for (std::size_t p = first; p < end; ++p) {
+                if (k->zero[p] == 0) {
+                    const vertex_record& r = k->records[p];
+                    window->set_point(static_cast<int>(p - first), r.x, r.y, r.z);
+                }
+            }
+            for (; next < own_end && next + reach <= line; ++next) {
+                format_line(next);
+            }
+        }
+    }
+    for (; next < own_end; ++next) {
+        format_line(next);
     }
 }
 
@@ -200,7 +384,11 @@ void parallel_scan_converter::state::convert_chunk(chunk& c) {
     const int first_supplied = read_point_line(line, values);
     if (first_supplied == point_value_count) {
         // Nothing from before is used: one pass, and the summary after it.
-        format_lines(c, values);
+        if (job.normals) {
+            format_lines<true>(c, values);
+        } else {
+            format_lines<false>(c, values);
+        }
         return;
     }
     // First what the chunk's own lines leave, for the chunks after it; then,
@@ -224,14 +412,27 @@ void parallel_scan_converter::state::convert_chunk(chunk& c) {
     c.summary = {supplied, values};
     post_summary(c);
     wait_for_start(c);
-    format_kept_values(c);
+    if (job.normals) {
+        format_kept_values<true>(c);
+    } else {
+        format_kept_values<false>(c);
+    }
 }
 
-// The body of both formatting loops, inlined into each.
+// The body of both formatting loops, inlined into each. With normals the
+// vertex is kept, no-return points too, and formatted once its normal is
+// known.
+template <bool keep_records>
 [[gnu::always_inline]] inline void
 parallel_scan_converter::state::add_vertex(chunk& c, const point_values& values,
                                            vertex_record& record) const {
     const scan_job& j = job;
+    if constexpr (keep_records) {
+        fill_vertex_record(values, j.map, record);
+        c.records.push_back(record);
+        c.zero.push_back(is_zero_point(values) ? 1 : 0);
+        return;
+    }
     if (j.skip_zero_points && is_zero_point(values)) {
         return;
     }
@@ -245,16 +446,17 @@ parallel_scan_converter::state::add_vertex(chunk& c, const point_values& values,
 
 // Formats the vertices of the chunk's lines, the first of which supplied
 // all of first_values, and posts the summary.
+template <bool keep_records>
 void parallel_scan_converter::state::format_lines(chunk& c, const point_values& first_values) {
     chunk_lines lines(c.lines);
     std::string_view line;
     vertex_record record{};
     point_values values = first_values;
     lines.next(line);
-    add_vertex(c, values, record);
+    add_vertex<keep_records>(c, values, record);
     while (lines.next(line)) {
         read_point_line(line, values);
-        add_vertex(c, values, record);
+        add_vertex<keep_records>(c, values, record);
     }
     c.summary = {point_value_count, values};
     post_summary(c);
@@ -263,7 +465,7 @@ void parallel_scan_converter::state::format_lines(chunk& c, const point_values& 
 // Formats the vertices from the kept values, each value that no line up to
 // then supplied taken from the chunk's start, as reading the lines on top
 // of the start would leave it.
-void parallel_scan_converter::state::format_kept_values(chunk& c) {
+template <bool keep_records> void parallel_scan_converter::state::format_kept_values(chunk& c) {
     vertex_record record{};
     int known = 0;
     const int count = static_cast<int>(c.line_values.size());
@@ -271,8 +473,9 @@ void parallel_scan_converter::state::format_kept_values(chunk& c) {
         while (known < point_value_count && c.first_supplying[known] <= index) {
             ++known;
         }
-        add_vertex(c, carry_over(c.start, {known, c.line_values[static_cast<std::size_t>(index)]}),
-                   record);
+        add_vertex<keep_records>(
+            c, carry_over(c.start, {known, c.line_values[static_cast<std::size_t>(index)]}),
+            record);
     }
 }
 
@@ -324,7 +527,15 @@ void parallel_scan_converter::state::write_in_order(std::unique_lock<std::mutex>
         ++written;
         vertices_written += c->vertices;
         largest_written = std::max(largest_written, c->largest_coordinate);
-        free_chunks.push_back(c);
+        if (job.normals) {
+            held.push_back(c);
+            if (held.size() > held_chunks) {
+                free_chunks.push_back(held.front());
+                held.pop_front();
+            }
+        } else {
+            free_chunks.push_back(c);
+        }
         chunk_written.notify_all();
     }
     writing = false;
@@ -332,7 +543,10 @@ void parallel_scan_converter::state::write_in_order(std::unique_lock<std::mutex>
 
 chunk* parallel_scan_converter::state::take_free_chunk() {
     std::unique_lock lock(mutex);
-    chunk_written.wait(lock, [this] { return !free_chunks.empty() || chunks.size() < max_chunks; });
+    // With normals, the chunks held for their lines and as many in flight
+    // after the one written next as its normals may wait for.
+    const std::size_t most = max_chunks + (held_chunks > 0 ? 2 * held_chunks + 1 : 0);
+    chunk_written.wait(lock, [this, most] { return !free_chunks.empty() || chunks.size() < most; });
     chunk* c = nullptr;
     if (!free_chunks.empty()) {
         c = free_chunks.back();
@@ -400,23 +614,40 @@ void parallel_scan_converter::set_carried_values(const point_values& values) {
 
 vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_writer* writer,
                                                int point_count, const affine_map& map,
-                                               bool skip_zero_points) {
+                                               bool skip_zero_points, const scan_grid* grid) {
     state& s = *state_;
+    const bool normals = grid != nullptr;
     {
         // No chunk is in flight between scans: the workers wait.
         std::lock_guard lock(s.mutex);
-        s.job = {writer, ply::ply_element_room(writer), map, skip_zero_points};
+        s.job = {writer,  ply::ply_element_room(writer), map, skip_zero_points,
+                 normals, normals ? *grid : scan_grid{}};
         s.vertices_written = 0;
         s.largest_written = 0.0;
+        s.held_chunks = normals ? static_cast<std::size_t>(std::max(grid->normals.reach, 0)) : 0;
+        s.scan_read = false;
     }
+    // With normals a chunk is whole grid lines, as many as the line limit
+    // holds but at least one, and its text may pass the byte limit by the
+    // rest of a grid line.
+    const int line_size = normals ? std::max(grid->line_size, 1) : 1;
+    const int lines_limit =
+        normals ? std::max(1, s.limits.lines / line_size) * line_size : s.limits.lines;
+    const std::size_t bytes_taken = normals ? SIZE_MAX : s.limits.bytes;
     vertex_counts counts;
     chunk* c = s.take_free_chunk();
+    const auto hand_on = [&s, &counts, line_size](chunk* k) {
+        k->scan = s.scan;
+        k->first_line = (counts.lines - k->line_count) / line_size;
+        s.hand_on(k);
+    };
     while (counts.lines < point_count) {
         // Runs of plain lines straight from the reader's buffer; any other
         // line ('#' lines, the line at the end of the buffer) line by line.
-        const auto wanted = static_cast<std::uint64_t>(
-            std::min(point_count - counts.lines, s.limits.lines - c->line_count));
-        auto taken = static_cast<int>(in.take_whole_lines(wanted, s.limits.bytes, c->lines));
+        const int room =
+            normals ? line_size - c->line_count % line_size : s.limits.lines - c->line_count;
+        const auto wanted = static_cast<std::uint64_t>(std::min(point_count - counts.lines, room));
+        auto taken = static_cast<int>(in.take_whole_lines(wanted, bytes_taken, c->lines));
         if (taken == 0) {
             const std::string_view line = in.next_line();
             if (in.exhausted()) {
@@ -428,8 +659,9 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
         }
         c->line_count += taken;
         counts.lines += taken;
-        if (c->line_count >= s.limits.lines || c->lines.size() >= s.limits.bytes) {
-            s.hand_on(c);
+        const bool full = c->line_count >= lines_limit || c->lines.size() >= s.limits.bytes;
+        if (full && (!normals || c->line_count % line_size == 0)) {
+            hand_on(c);
             c = nullptr;
             if (s.failed.load(std::memory_order_relaxed)) {
                 break;
@@ -441,15 +673,25 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
     if (c != nullptr) {
         if (c->line_count > 0) {
             lock.unlock();
-            s.hand_on(c);
+            hand_on(c);
             lock.lock();
         } else {
             s.free_chunks.push_back(c);
         }
     }
+    if (normals) {
+        // The last chunks wait for no more lines.
+        s.scan_read = true;
+        s.queue_ready_normals();
+    }
     s.chunk_written.wait(lock, [&s] { return s.written == s.next_sequence; });
     counts.vertices = s.vertices_written;
     counts.largest_coordinate = s.largest_written;
+    for (chunk* k : s.held) {
+        s.free_chunks.push_back(k);
+    }
+    s.held.clear();
+    ++s.scan;
     return counts;
 }
 

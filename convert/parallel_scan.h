@@ -51,8 +51,11 @@ class parallel_scan_converter {
     // are set up; skipped zero points write none. Stops reading early when
     // the input runs out or a write fails. Every chunk is written when it
     // returns.
+    // With a grid, the vertices get normals: chunks are whole grid lines,
+    // and each takes the positions of the lines within reach on either side
+    // from the chunks beside it.
     vertex_counts convert(ptx::file_source& in, ply::ply_writer* writer, int point_count,
-                          const affine_map& map, bool skip_zero_points);
+                          const affine_map& map, bool skip_zero_points, const scan_grid* grid);
 
     // The values the last point line left, which the next scan's lines
     // carry on from; between scans only, as the scans of one input may be

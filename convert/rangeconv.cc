@@ -38,6 +38,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     decls[{"-nozero", "skip_zero_points"}] = 'n';
     decls[{"-double", "double_coordinates"}] = 'n';
     decls[{"-nocolor", "no_color"}] = 'n';
+    decls[{"-normals", "compute_normals"}] = 'n';
     decls[{"-threads", "thread_count"}] = 'i';
     decls[{"-outdir", "output_dir"}] = 'S';
     decls[{"-noprogress", "no_progress"}] = 'n';
@@ -51,6 +52,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     options.skip_zero_points = fetch_value<int>(parser, "skip_zero_points") != nullptr;
     options.vertex.double_coordinates = fetch_value<int>(parser, "double_coordinates") != nullptr;
     options.vertex.no_color = fetch_value<int>(parser, "no_color") != nullptr;
+    options.vertex.normals = fetch_value<int>(parser, "compute_normals") != nullptr;
     const auto thread_count = fetch_value<int>(parser, "thread_count");
     const auto output_dir = fetch_value<string_list>(parser, "output_dir");
     const bool no_progress = fetch_value<int>(parser, "no_progress") != nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "convert/affine_map.h"
+#include "convert/grid_normals.h"
 #include "convert/point_line.h"
 #include "convert/vertex_layout.h"
 
@@ -36,6 +37,22 @@ inline void fill_vertex_record(const point_values& values, const affine_map& map
     record.alpha = 255;
     record.quality = static_cast<float>(values.intensity);
 }
+
+// Normals are computed in double precision and written as floats.
+inline void set_normal(vertex_record& vertex, const normal_vector& normal) {
+    vertex.nx = static_cast<float>(normal.x);
+    vertex.ny = static_cast<float>(normal.y);
+    vertex.nz = static_cast<float>(normal.z);
+}
+
+// The grid of a scan whose vertices get normals: `lines` grid lines (the
+// first count) of `line_size` points (the second count).
+struct scan_grid {
+    int lines = 0;
+    int line_size = 0;
+    scanner_position scanner;
+    normal_settings normals;
+};
 
 // What the point lines of a scan gave.
 struct vertex_counts {

@@ -36,6 +36,11 @@ vertex_layout make_vertex_layout(const vertex_options& options) {
         }
         layout.properties.push_back(property);
     }
+    if (options.normals) {
+        layout.properties.push_back(single("nx", ply::ply_float, offsetof(vertex_record, nx)));
+        layout.properties.push_back(single("ny", ply::ply_float, offsetof(vertex_record, ny)));
+        layout.properties.push_back(single("nz", ply::ply_float, offsetof(vertex_record, nz)));
+    }
     return layout;
 }
 

@@ -16,13 +16,15 @@ namespace rangekit::convert {
 // point_record_properties describes it.
 struct vertex_record {
     point_record point;
-    double x, y, z; // the position as computed, before single precision
+    double x, y, z;   // the position as computed, before single precision
+    float nx, ny, nz; // the unit normal facing the scanner, or 0 0 0 for none
 };
 
 // What the options ask of the vertex.
 struct vertex_options {
     bool double_coordinates = false; // x, y, z as doubles, every digit kept
     bool no_color = false;           // no red, green, blue and alpha
+    bool normals = false;            // nx, ny, nz after every other value
 };
 
 struct vertex_layout {
@@ -34,7 +36,7 @@ struct vertex_layout {
 
 // The default is point_record_properties, row for row. Double coordinates
 // take the place of x, y and z; no colour leaves out red, green, blue and
-// alpha.
+// alpha; normals add nx, ny and nz as floats at the end.
 vertex_layout make_vertex_layout(const vertex_options& options);
 
 } // namespace rangekit::convert
