@@ -41,17 +41,7 @@ scanner_position scanner_in_point_frame(const double pose[3], const affine_map& 
 namespace {
 
 constexpr double no_range = std::numeric_limits<double>::quiet_NaN();
-
-// Centres formatted at a time: their sums stay in the first-level cache.
-constexpr int tile = 128;
-
-// The sums of one tile of centres over the neighbours kept so far, of the
-// offsets d = q - p from the centre p.
-struct tile_sums {
-    double count[tile];
-    double sx[tile], sy[tile], sz[tile];
-    double sxx[tile], sxy[tile], sxz[tile], syy[tile], syz[tile], szz[tile];
-};
+constexpr int max_reach = 3;
 
 // One grid line: positions relative to the scanner and ranges, with `reach`
 // places on either side that hold no point, so that neighbours need no
@@ -60,75 +50,99 @@ struct tile_sums {
 struct grid_line {
     int number = -1; // -1 while empty
     std::vector<double> x, y, z, range;
+    // The ranges of the points set are computed for the whole line at once,
+    // before its first use; until then a point set has the range 0.
+    bool ranges_known = false;
 };
+
+void find_ranges(grid_line& g) {
+    const std::size_t count = g.range.size();
+    const double* __restrict x = g.x.data();
+    const double* __restrict y = g.y.data();
+    const double* __restrict z = g.z.data();
+    double* __restrict range = g.range.data();
+    for (std::size_t k = 0; k < count; ++k) {
+        const double r = std::sqrt(x[k] * x[k] + y[k] * y[k] + z[k] * z[k]);
+        range[k] = range[k] == 0.0 ? r : no_range;
+    }
+    g.ranges_known = true;
+}
 
 struct kernel_constants {
     double tan_squared;
     double noise_share;
+    double min_points;
 };
 
-// Adds the neighbours at one offset to the sums of `count` centres; p and q
-// point at the centres and at their neighbours. Each lane does the same
-// operations in the same order on every processor (no contraction), so the
-// wider clone gives the same bits.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void add_neighbours(int count, const double* __restrict px, const double* __restrict py,
-                    const double* __restrict pz, const double* __restrict pr,
-                    const double* __restrict qx, const double* __restrict qy,
-                    const double* __restrict qz, const double* __restrict qr,
-                    kernel_constants k, tile_sums* __restrict sums) {
-    for (int t = 0; t < count; ++t) {
-        double dx = qx[t] - px[t];
-        double dy = qy[t] - py[t];
-        double dz = qz[t] - pz[t];
-        // The distance across the rays, sqrt(r_p r_q) |u_p - u_q| for the
-        // unit directions u: what is left of d without the range difference.
-        const double difference = qr[t] - pr[t];
-        const double across = dx * dx + dy * dy + dz * dz - difference * difference;
-        const double excess = std::fabs(difference) - k.noise_share * pr[t];
-        const bool keep = (excess <= 0.0) | (excess * excess <= k.tan_squared * across);
-        dx = keep ? dx : 0.0;
-        dy = keep ? dy : 0.0;
-        dz = keep ? dz : 0.0;
-        sums->count[t] += keep ? 1.0 : 0.0;
-        sums->sx[t] += dx;
-        sums->sy[t] += dy;
-        sums->sz[t] += dz;
-        sums->sxx[t] += dx * dx;
-        sums->sxy[t] += dx * dy;
-        sums->sxz[t] += dx * dz;
-        sums->syy[t] += dy * dy;
-        sums->syz[t] += dy * dz;
-        sums->szz[t] += dz * dz;
-    }
-}
+// Where the points of one line lie, from the first centre on.
+struct line_view {
+    const double* x;
+    const double* y;
+    const double* z;
+    const double* range;
+};
 
-// The plane normals of `count` centres from their sums: the eigenvector of
-// the smallest eigenvalue of the covariance C, found as the dominant one of
-// adj(C) (eigenvalues l2 l3 > l1 l3 >= l1 l2), by power iteration from its
-// largest column; each step shrinks the error by l1 / l2, tiny for points
-// of a surface.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void solve_normals(int count, const tile_sums* __restrict sums, const double* __restrict px,
-                   const double* __restrict py, const double* __restrict pz, double min_points,
-                   normal_vector* __restrict normals) {
+// The normals of `count` centres of the line `centre`, from the 2R + 1
+// lines around it (lines that are not held hold no point). Each centre
+// sums, over its neighbours q, the offsets d = q - p from it and their
+// products; the normal is the eigenvector of the smallest eigenvalue of
+// the covariance C, found as the dominant one of adj(C) (eigenvalues
+// l2 l3 > l1 l3 >= l1 l2) by power iteration from its largest column: each
+// step shrinks the error by l1 / l2, tiny for points of a surface. Every
+// centre takes the same operations in the same order, so the loop runs
+// several centres side by side with the same bits as one by one.
+template <int R>
+[[gnu::always_inline]] inline void
+normals_of_centres(int count, const line_view& centre, const line_view* lines,
+                   const kernel_constants& k, normal_vector* __restrict normals) {
     constexpr int steps = 6;
     for (int t = 0; t < count; ++t) {
-        const double n = sums->count[t];
+        const double px = centre.x[t];
+        const double py = centre.y[t];
+        const double pz = centre.z[t];
+        const double pr = centre.range[t];
+        double n = 0.0, sx = 0.0, sy = 0.0, sz = 0.0;
+        double sxx = 0.0, sxy = 0.0, sxz = 0.0, syy = 0.0, syz = 0.0, szz = 0.0;
+#pragma GCC unroll 7
+        for (int l = 0; l < 2 * R + 1; ++l) {
+            const line_view& q = lines[l];
+#pragma GCC unroll 7
+            for (int dj = -R; dj <= R; ++dj) {
+                double dx = q.x[t + dj] - px;
+                double dy = q.y[t + dj] - py;
+                double dz = q.z[t + dj] - pz;
+                // The distance across the rays, sqrt(r_p r_q) |u_p - u_q| for
+                // the unit directions u: what is left of d without the range
+                // difference.
+                const double difference = q.range[t + dj] - pr;
+                const double across = dx * dx + dy * dy + dz * dz - difference * difference;
+                const double excess = std::fabs(difference) - k.noise_share * pr;
+                const bool keep = (excess <= 0.0) | (excess * excess <= k.tan_squared * across);
+                dx = keep ? dx : 0.0;
+                dy = keep ? dy : 0.0;
+                dz = keep ? dz : 0.0;
+                n += keep ? 1.0 : 0.0;
+                sx += dx;
+                sy += dy;
+                sz += dz;
+                sxx += dx * dx;
+                sxy += dx * dy;
+                sxz += dx * dz;
+                syy += dy * dy;
+                syz += dy * dz;
+                szz += dz * dz;
+            }
+        }
         const double inv = 1.0 / std::max(n, 1.0);
-        const double mx = sums->sx[t] * inv;
-        const double my = sums->sy[t] * inv;
-        const double mz = sums->sz[t] * inv;
-        const double c00 = sums->sxx[t] - sums->sx[t] * mx;
-        const double c01 = sums->sxy[t] - sums->sx[t] * my;
-        const double c02 = sums->sxz[t] - sums->sx[t] * mz;
-        const double c11 = sums->syy[t] - sums->sy[t] * my;
-        const double c12 = sums->syz[t] - sums->sy[t] * mz;
-        const double c22 = sums->szz[t] - sums->sz[t] * mz;
+        const double mx = sx * inv;
+        const double my = sy * inv;
+        const double mz = sz * inv;
+        const double c00 = sxx - sx * mx;
+        const double c01 = sxy - sx * my;
+        const double c02 = sxz - sx * mz;
+        const double c11 = syy - sy * my;
+        const double c12 = syz - sy * mz;
+        const double c22 = szz - sz * mz;
         const double a00 = c11 * c22 - c12 * c12;
         const double a11 = c00 * c22 - c02 * c02;
         const double a22 = c00 * c11 - c01 * c01;
@@ -138,13 +152,13 @@ void solve_normals(int count, const tile_sums* __restrict sums, const double* __
         const double trace = a00 + a11 + a22;
         const double spread = c00 + c11 + c22;
         // Collinear or coincident points span no plane.
-        bool ok = (n >= min_points) & (trace > 1e-10 * spread * spread);
+        bool ok = (n >= k.min_points) & (trace > 1e-10 * spread * spread);
         const double scale = 1.0 / (ok ? trace : 1.0);
         const double n0 = a00 * a00 + a01 * a01 + a02 * a02;
         const double n1 = a01 * a01 + a11 * a11 + a12 * a12;
         const double n2 = a02 * a02 + a12 * a12 + a22 * a22;
-        const bool first = n0 >= n1 && n0 >= n2;
-        const bool second = !first && n1 >= n2;
+        const bool first = (n0 >= n1) & (n0 >= n2);
+        const bool second = !first & (n1 >= n2);
         double vx = first ? a00 : (second ? a01 : a02);
         double vy = first ? a01 : (second ? a11 : a12);
         double vz = first ? a02 : (second ? a12 : a22);
@@ -160,13 +174,35 @@ void solve_normals(int count, const tile_sums* __restrict sums, const double* __
         const double length = std::sqrt(vx * vx + vy * vy + vz * vz);
         ok = ok & (length > 0.0) & (length < std::numeric_limits<double>::infinity());
         // Toward the scanner, which is the origin of the relative positions.
-        const double facing = vx * px[t] + vy * py[t] + vz * pz[t];
+        const double facing = vx * px + vy * py + vz * pz;
         const double factor = ok ? (facing > 0.0 ? -1.0 : 1.0) / (ok ? length : 1.0) : 0.0;
         normals[t].x = vx * factor;
         normals[t].y = vy * factor;
         normals[t].z = vz * factor;
     }
 }
+
+// One kernel for each reach, with clones for processors with AVX-512 and
+// AVX2 that run 8 or 4 centres at once (never a fused multiply-add: the
+// bits are the same).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RANGEKIT_WIDE_CLONE __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define RANGEKIT_WIDE_CLONE
+#endif
+RANGEKIT_WIDE_CLONE void normals_reach_1(int count, const line_view& centre, const line_view* lines,
+                                         const kernel_constants& k, normal_vector* normals) {
+    normals_of_centres<1>(count, centre, lines, k, normals);
+}
+RANGEKIT_WIDE_CLONE void normals_reach_2(int count, const line_view& centre, const line_view* lines,
+                                         const kernel_constants& k, normal_vector* normals) {
+    normals_of_centres<2>(count, centre, lines, k, normals);
+}
+RANGEKIT_WIDE_CLONE void normals_reach_3(int count, const line_view& centre, const line_view* lines,
+                                         const kernel_constants& k, normal_vector* normals) {
+    normals_of_centres<3>(count, centre, lines, k, normals);
+}
+#undef RANGEKIT_WIDE_CLONE
 
 } // namespace
 
@@ -178,14 +214,15 @@ struct grid_window::state {
     std::vector<grid_line> lines; // 2 * reach + 1, line n in place n mod their number
     int last_started = -1;
     grid_line* filling = nullptr;
-    // The sums of one tile, kept for the next call.
-    std::unique_ptr<tile_sums> sums = std::make_unique<tile_sums>();
+    // What the lines that are not held hold: no point, as long as the
+    // longest line set so far.
+    grid_line absent;
 
-    const grid_line* held(int line) const {
+    grid_line* held(int line) {
         if (line < 0) {
             return nullptr;
         }
-        const grid_line& g = lines[static_cast<std::size_t>(line) % lines.size()];
+        grid_line& g = lines[static_cast<std::size_t>(line) % lines.size()];
         return g.number == line ? &g : nullptr;
     }
 };
@@ -196,10 +233,11 @@ grid_window::grid_window(int line_size, const normal_settings& settings,
     state& s = *state_;
     s.line_size = std::max(line_size, 0);
     s.settings = settings;
-    s.settings.reach = std::clamp(settings.reach, 0, 31); // 63 lines at most
+    s.settings.reach = std::clamp(settings.reach, 1, max_reach);
     s.scanner = scanner;
     const double tangent = std::tan(settings.max_incidence * (3.14159265358979323846 / 180.0));
-    s.constants = {tangent * tangent, settings.noise_share};
+    s.constants = {tangent * tangent, settings.noise_share,
+                   static_cast<double>(settings.min_points)};
     s.lines.resize(static_cast<std::size_t>(2 * s.settings.reach + 1));
 }
 
@@ -231,6 +269,7 @@ void grid_window::start_line(int line) {
     g.y.assign(padding, 0.0);
     g.z.assign(padding, 0.0);
     g.range.assign(padding, no_range);
+    g.ranges_known = false;
     s.filling = &g;
 }
 
@@ -254,58 +293,60 @@ void grid_window::set_point(int j, double x, double y, double z) {
     g.x[at] = rx;
     g.y[at] = ry;
     g.z[at] = rz;
-    g.range[at] = std::sqrt(rx * rx + ry * ry + rz * rz);
+    g.range[at] = 0.0;
+    g.ranges_known = false;
 }
 
 void grid_window::line_normals(int line, normal_vector* normals) const {
-    const state& s = *state_;
+    state& s = *state_;
     const grid_line* centre = s.held(line);
-    if (centre == nullptr) {
-        std::fill(normals, normals + s.line_size, normal_vector{});
-        return;
-    }
     const int reach = s.settings.reach;
-    const grid_line* neighbours[63];
-    int neighbour_count = 0;
-    for (int l = line - reach; l <= line + reach && neighbour_count < 63; ++l) {
-        if (const grid_line* g = s.held(l)) {
-            neighbours[neighbour_count++] = g;
-        }
-    }
-    tile_sums& sums = *s.sums;
     // Points past the last one set have no normal, and neighbours past a
     // line's last point are none.
-    const int filled = std::min(s.line_size, static_cast<int>(centre->range.size()) - 2 * reach);
+    const int filled =
+        centre == nullptr
+            ? 0
+            : std::min(s.line_size, static_cast<int>(centre->range.size()) - 2 * reach);
     std::fill(normals + std::max(filled, 0), normals + s.line_size, normal_vector{});
-    for (int j0 = 0; j0 < filled; j0 += tile) {
-        const int count = std::min(tile, filled - j0);
-        std::fill_n(&sums.count[0], count, 0.0);
-        std::fill_n(&sums.sx[0], count, 0.0);
-        std::fill_n(&sums.sy[0], count, 0.0);
-        std::fill_n(&sums.sz[0], count, 0.0);
-        std::fill_n(&sums.sxx[0], count, 0.0);
-        std::fill_n(&sums.sxy[0], count, 0.0);
-        std::fill_n(&sums.sxz[0], count, 0.0);
-        std::fill_n(&sums.syy[0], count, 0.0);
-        std::fill_n(&sums.syz[0], count, 0.0);
-        std::fill_n(&sums.szz[0], count, 0.0);
-        const auto p = static_cast<std::size_t>(j0 + reach);
-        for (int n = 0; n < neighbour_count; ++n) {
-            const grid_line& g = *neighbours[n];
-            for (int dj = -reach; dj <= reach; ++dj) {
-                const int first = j0 + reach + dj;
-                const int available = std::min(count, static_cast<int>(g.range.size()) - first);
-                if (available <= 0) {
-                    continue;
-                }
-                const auto q = static_cast<std::size_t>(first);
-                add_neighbours(available, &centre->x[p], &centre->y[p], &centre->z[p],
-                               &centre->range[p], &g.x[q], &g.y[q], &g.z[q], &g.range[q],
-                               s.constants, &sums);
-            }
+    if (filled <= 0) {
+        return;
+    }
+    const auto needed = static_cast<std::size_t>(filled + 2 * reach);
+    if (s.absent.range.size() < needed) {
+        s.absent.x.resize(needed, 0.0);
+        s.absent.y.resize(needed, 0.0);
+        s.absent.z.resize(needed, 0.0);
+        s.absent.range.resize(needed, no_range);
+    }
+    line_view lines[2 * max_reach + 1];
+    for (int l = line - reach; l <= line + reach; ++l) {
+        grid_line* g = s.held(l);
+        if (g == nullptr) {
+            g = &s.absent;
+        } else if (!g->ranges_known) {
+            find_ranges(*g);
         }
-        solve_normals(count, &sums, &centre->x[p], &centre->y[p], &centre->z[p],
-                      static_cast<double>(s.settings.min_points), normals + j0);
+        if (g->range.size() < needed) {
+            // A line cut short: the rest holds no point.
+            g->x.resize(needed, 0.0);
+            g->y.resize(needed, 0.0);
+            g->z.resize(needed, 0.0);
+            g->range.resize(needed, no_range);
+        }
+        const auto first = static_cast<std::size_t>(reach);
+        lines[l - line + reach] = {&g->x[first], &g->y[first], &g->z[first], &g->range[first]};
+    }
+    const line_view& centre_view = lines[reach];
+    switch (reach) {
+    case 1:
+        normals_reach_1(filled, centre_view, lines, s.constants, normals);
+        break;
+    case 2:
+        normals_reach_2(filled, centre_view, lines, s.constants, normals);
+        break;
+    default:
+        normals_reach_3(filled, centre_view, lines, s.constants, normals);
+        break;
     }
 }
 

@@ -35,7 +35,7 @@ struct normal_vector {
 
 // How neighbours are chosen.
 struct normal_settings {
-    int reach = 2; // neighbours up to this many positions away: a 5 x 5 kernel
+    int reach = 2; // neighbours up to this many positions away, 1 to 3: a 5 x 5 kernel
     // Neighbours that could only lie on a surface seen more obliquely than
     // this (degrees) are across a depth jump.
     double max_incidence = 85.0;

@@ -274,7 +274,7 @@ bool parallel_scan_converter::state::lines_known(const chunk& c) const {
 void parallel_scan_converter::state::queue_ready_normals() {
     const int line_size = job.grid.line_size;
     const int reach = job.grid.normals.reach;
-    bool queued = false;
+    int queued = 0;
     for (chunk* c : in_flight) {
         if (c->normals_queued || !c->positions_ready || !lines_known(*c)) {
             continue;
@@ -298,10 +298,10 @@ void parallel_scan_converter::state::queue_ready_normals() {
         }
         c->normals_queued = true;
         normal_queue.push_back(c);
-        queued = true;
+        ++queued;
     }
-    if (queued) {
-        work_ready.notify_all();
+    for (; queued > 0; --queued) {
+        work_ready.notify_one();
     }
 }
 
@@ -632,7 +632,7 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
     // rest of a grid line.
     const int line_size = normals ? std::max(grid->line_size, 1) : 1;
     const int lines_limit =
-        normals ? std::max(1, s.limits.lines / line_size) * line_size : s.limits.lines;
+        normals ? std::max(1, 8 * s.limits.lines / line_size) * line_size : s.limits.lines;
     const std::size_t bytes_taken = normals ? SIZE_MAX : s.limits.bytes;
     vertex_counts counts;
     chunk* c = s.take_free_chunk();

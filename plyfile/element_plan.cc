@@ -162,9 +162,24 @@ template <int... Types> struct planned_shape {
 using point_shape = planned_shape<ply_float, ply_float, ply_float, ply_uchar, ply_uchar, ply_uchar,
                                   ply_uchar, ply_float>;
 
+// The same with a normal: three more floats.
+using normal_point_shape =
+    planned_shape<ply_float, ply_float, ply_float, ply_uchar, ply_uchar, ply_uchar, ply_uchar,
+                  ply_float, ply_float, ply_float, ply_float>;
+
 // The plan's writer for the format and the types it holds.
 using plan_writer = void (*)(ply_output&, const ply_element_plan&, const char*);
 plan_writer choose_plan_writer(const ply_element_plan& plan) {
+    if (normal_point_shape::matches(plan)) {
+        switch (plan.format) {
+        case ply_ascii:
+            return normal_point_shape::write;
+        case ply_binary_big_endian:
+            return normal_point_shape::write_binary<true>;
+        default:
+            return normal_point_shape::write_binary<false>;
+        }
+    }
     const bool point = point_shape::matches(plan);
     switch (plan.format) {
     case ply_ascii:
