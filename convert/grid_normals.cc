@@ -175,10 +175,11 @@ normals_of_centres(int count, const line_view& centre, const line_view* lines,
         ok = ok & (length > 0.0) & (length < std::numeric_limits<double>::infinity());
         // Toward the scanner, which is the origin of the relative positions.
         const double facing = vx * px + vy * py + vz * pz;
-        const double factor = ok ? (facing > 0.0 ? -1.0 : 1.0) / (ok ? length : 1.0) : 0.0;
-        normals[t].x = vx * factor;
-        normals[t].y = vy * factor;
-        normals[t].z = vz * factor;
+        const double factor = (facing > 0.0 ? -1.0 : 1.0) / (ok ? length : 1.0);
+        // None is 0 0 0, never -0.
+        normals[t].x = ok ? vx * factor : 0.0;
+        normals[t].y = ok ? vy * factor : 0.0;
+        normals[t].z = ok ? vz * factor : 0.0;
     }
 }
 

@@ -516,6 +516,11 @@ void parallel_scan_converter::state::write_in_order(std::unique_lock<std::mutex>
     while (!in_flight.empty() && in_flight.front()->formatted) {
         chunk* c = in_flight.front();
         in_flight.pop_front();
+        // Held from now on: the chunks after it may still take its lines
+        // while it is written.
+        if (job.normals) {
+            held.push_back(c);
+        }
         lock.unlock();
         if (!failed.load(std::memory_order_relaxed)) {
             ply::ply_write_formatted(job.writer, c->output.data.get(), c->output.size);
@@ -528,7 +533,6 @@ void parallel_scan_converter::state::write_in_order(std::unique_lock<std::mutex>
         vertices_written += c->vertices;
         largest_written = std::max(largest_written, c->largest_coordinate);
         if (job.normals) {
-            held.push_back(c);
             if (held.size() > held_chunks) {
                 free_chunks.push_back(held.front());
                 held.pop_front();

@@ -229,6 +229,66 @@ TEST(ParallelScan, GeneratedInputsWithoutColourGiveTheOneThreadBytes) {
     }
 }
 
+// With normals: every combination of the other options, thread counts 2 to
+// 8 and chunks from one grid line up, on scans of surfaces (whose normals
+// are mostly not zero) and of lines of every kind.
+TEST(ParallelScan, NormalsGiveTheOneThreadBytes) {
+    text_maker random(23);
+    scratch_directory dir;
+    for (int input = 0; input < 16; ++input) {
+        std::string text;
+        const int scans = 1 + static_cast<int>(random.below(3));
+        for (int s = 0; s < scans; ++s) {
+            const int first = 1 + static_cast<int>(random.below(14));
+            const int second = 1 + static_cast<int>(random.below(30));
+            text += header(first, second, random.chance(50) ? turned : identity);
+            for (int i = 0; i < first; ++i) {
+                for (int j = 0; j < second; ++j) {
+                    if (random.chance(85)) {
+                        // A wavy wall, with some points of no return.
+                        const double z = 2.0 + 0.1 * static_cast<double>((i * 7 + j * 3) % 5);
+                        text += random.chance(5)
+                                    ? std::string("0 0 0 0.5 0 0 0")
+                                    : std::to_string(0.01 * i) + " " + std::to_string(0.01 * j) +
+                                          " " + std::to_string(z) + " 0.5 1 2 3";
+                    } else {
+                        text += any_point_line(random);
+                    }
+                    text += random.chance(10) ? "\r\n" : "\n";
+                }
+            }
+        }
+        if (random.chance(30)) {
+            text.resize(text.size() - random.below(text.size() / 4));
+        }
+        for (int mode = 0; mode < 32; mode += 1 + static_cast<int>(random.below(4))) {
+            conversion_options one;
+            one.vertex.normals = true;
+            one.apply_transform = (mode & 1) != 0;
+            one.binary_output = (mode & 2) != 0;
+            one.skip_zero_points = (mode & 4) != 0;
+            one.vertex.double_coordinates = (mode & 8) != 0;
+            one.vertex.no_color = (mode & 16) != 0;
+            const conversion_result expected = convert(text, one);
+            for (int threads = 2; threads <= 8; threads += 3) {
+                conversion_options threaded = one;
+                threaded.thread_count = threads + static_cast<int>(random.below(2));
+                threaded.chunks.lines =
+                    random.chance(40) ? 1 : 1 + static_cast<int>(random.below(90));
+                threaded.chunks.bytes =
+                    random.chance(50) ? 1 + random.below(4000) : std::size_t{1} << 18;
+                const conversion_result got = convert(text, threaded);
+                EXPECT_TRUE(got == expected)
+                    << "input " << input << " -normals" << mode_name(one)
+                    << (one.vertex.double_coordinates ? " -double" : "")
+                    << (one.vertex.no_color ? " -nocolor" : "") << ", " << threaded.thread_count
+                    << " threads, chunks of " << threaded.chunks.lines << " lines or "
+                    << threaded.chunks.bytes << " bytes";
+            }
+        }
+    }
+}
+
 TEST(ParallelScan, IncompleteScansAndBrokenHeadersGiveTheOneThreadMessages) {
     text_maker random(11);
     scratch_directory dir;
