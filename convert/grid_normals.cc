@@ -176,10 +176,11 @@ normals_of_centres(int count, const line_view& centre, const line_view* lines,
         // Toward the scanner, which is the origin of the relative positions.
         const double facing = vx * px + vy * py + vz * pz;
         const double factor = (facing > 0.0 ? -1.0 : 1.0) / (ok ? length : 1.0);
-        // None is 0 0 0, never -0.
-        normals[t].x = ok ? vx * factor : 0.0;
-        normals[t].y = ok ? vy * factor : 0.0;
-        normals[t].z = ok ? vz * factor : 0.0;
+        // Adding 0 turns -0 into 0: none is 0 0 0, and no part of a normal
+        // is -0.
+        normals[t].x = ok ? vx * factor + 0.0 : 0.0;
+        normals[t].y = ok ? vy * factor + 0.0 : 0.0;
+        normals[t].z = ok ? vz * factor + 0.0 : 0.0;
     }
 }
 

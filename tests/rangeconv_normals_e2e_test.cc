@@ -1,0 +1,235 @@
+// rangeconv -normals end to end: the normals of planes byte for byte, facing
+// the scanner wherever the matrix puts it; nx, ny, nz after every other
+// property with every option; the same bytes on any number of threads.
+#include "bench/scan_scene.h"
+#include "tests/program_texts.h"
+#include "tests/run_program.h"
+#include "tests/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace rangekit_test::texts;
+using rangekit_test::program_result;
+using words = std::vector<std::string>;
+
+class sandbox : public rangekit_test::sandbox {
+  public:
+    program_result conv(const words& args) const {
+        return run(RANGECONV_PATH, "tools/rangeconv", args, {});
+    }
+};
+
+// A 4 x 3 grid on the plane z = 2 in front of the scanner, its point (1, 1)
+// a no-return point.
+std::string plane_points() {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            text += i == 1 && j == 1 ? std::string("0 0 0 0.5 0 0 0\n")
+                                     : std::to_string(0.5 * i - 1)
+                                               .append(" ")
+                                               .append(std::to_string(0.5 * j - 0.5)) +
+                                           " 2 0.5 10 20 30\n";
+        }
+    }
+    return text;
+}
+
+std::string header_lines(const std::string& pose, const std::string& matrix) {
+    return "4\n3\n" + pose + "\n1 0 0\n0 1 0\n0 0 1\n" + matrix;
+}
+
+// The vertex lines, each point's normal `normal` (no-return points 0 0 0).
+std::string plane_vertices(const std::string& normal, bool moved) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            if (i == 1 && j == 1) {
+                text += moved ? "1 2 3 0 0 0 255 0.5 0 0 0 \n" : "0 0 0 0 0 0 255 0.5 0 0 0 \n";
+                continue;
+            }
+            char line[96];
+            const double x = 0.5 * i - 1, y = 0.5 * j - 0.5;
+            // A quarter turn about x, then (1, 2, 3): (x, y, z) goes to
+            // (x + 1, 2 - z, y + 3).
+            if (moved) {
+                std::snprintf(line, sizeof line, "%g 0 %g 10 20 30 255 0.5 %s \n", x + 1, y + 3,
+                              normal.c_str());
+            } else {
+                std::snprintf(line, sizeof line, "%g %g 2 10 20 30 255 0.5 %s \n", x, y,
+                              normal.c_str());
+            }
+            text += line;
+        }
+    }
+    return text;
+}
+
+std::string normal_properties(const std::string& ply_text) {
+    const std::string quality = "property float quality\n";
+    std::string text = ply_text;
+    text.insert(text.find(quality) + quality.size(),
+                "property float nx\nproperty float ny\nproperty float nz\n");
+    return text;
+}
+
+TEST(rangeconv_normals_e2e, planes_face_the_scanner_wherever_the_matrix_puts_it) {
+    const std::string turned = "1 0 0 0\n0 0 1 0\n0 -1 0 0\n1 2 3 1\n";
+    const std::string flat = "1 0 0 0\n0 1 0 0\n0 0 0 0\n0 0 0 1\n";
+    struct plane_case {
+        const char* name;
+        std::string pose, matrix;
+        words flags;
+        std::string normal;
+        bool moved;
+    };
+    const plane_case cases[] = {
+        {"scanner at the origin", "0 0 0", identity, {}, "0 0 -1", false},
+        {"the matrix carries the pose: the origin", "1 2 3", turned, {}, "0 0 -1", false},
+        {"moved and turned: the pose", "1 2 3", turned, {"-transf"}, "0 1 0", true},
+        // (1, -1, 3) taken back by the matrix is (0, 0, 3), behind the plane.
+        {"the pose taken back: behind the plane", "1 -1 3", turned, {}, "0 0 1", false},
+        {"no inverse: the origin", "1 -1 3", flat, {}, "0 0 -1", false},
+    };
+    for (const plane_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox box;
+        box.write("in.ptx", header_lines(c.pose, c.matrix) + plane_points());
+        words args{"-in", "in.ptx", "-normals"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const program_result r = box.conv(args);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, c.moved ? applied : not_applied);
+        EXPECT_EQ(box.read("in_0.ply"),
+                  normal_properties(ply(12, plane_vertices(c.normal, c.moved))));
+    }
+}
+
+// A scan of a room with a pillar, holes and 2 mm of noise.
+std::string room_scan(int cols, int rows) {
+    rangekit::scene::scene s;
+    s.cols = cols;
+    s.rows = rows;
+    s.noise = 0.002;
+    s.station[0] = 1.0;
+    s.station[1] = -0.5;
+    s.yaw = 30.0;
+    std::FILE* file = std::tmpfile();
+    EXPECT_TRUE(rangekit::scene::write_ptx(file, s));
+    std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
+    std::fclose(file);
+    return text;
+}
+
+std::size_t header_end(const std::string& ply_text) {
+    return ply_text.find("end_header\n") + 11;
+}
+
+// With every other option, -normals writes what the option writes without
+// it, each vertex followed by its normal: three more values in ascii,
+// twelve more bytes in binary, each normal of unit length or 0 0 0.
+TEST(rangeconv_normals_e2e, nx_ny_nz_follow_the_vertex_of_every_option) {
+    sandbox box;
+    box.write("in.ptx", room_scan(60, 40));
+    box.make_dir("with");
+    box.make_dir("without");
+    const words options[] = {{},
+                             {"-binary"},
+                             {"-nozero"},
+                             {"-double"},
+                             {"-nocolor"},
+                             {"-transf"},
+                             {"-binary", "-nozero", "-double", "-nocolor", "-transf"},
+                             {"-double", "-nocolor"},
+                             {"-binary", "-double"}};
+    for (const words& flags : options) {
+        std::string name;
+        for (const std::string& f : flags) {
+            name += " " + f;
+        }
+        SCOPED_TRACE("flags:" + name);
+        const bool binary = name.find("-binary") != std::string::npos;
+        words plain{"-in", "in.ptx", "-outdir", "without"};
+        plain.insert(plain.end(), flags.begin(), flags.end());
+        words with = plain;
+        with[3] = "with";
+        with.push_back("-normals");
+        ASSERT_EQ(box.conv(plain).exit_status, 0);
+        ASSERT_EQ(box.conv(with).exit_status, 0);
+        const std::string a = box.read("without/in_0.ply");
+        const std::string b = box.read("with/in_0.ply");
+        ASSERT_EQ(b.substr(0, header_end(b)), normal_properties(a.substr(0, header_end(a))));
+        std::size_t pa = header_end(a), pb = header_end(b);
+        int vertices = 0, zero = 0;
+        while (pa < a.size() && pb < b.size()) {
+            float n[3];
+            if (binary) {
+                const std::size_t size =
+                    name.find("-nocolor") != std::string::npos
+                        ? (name.find("-double") != std::string::npos ? 28 : 16)
+                        : (name.find("-double") != std::string::npos ? 32 : 20);
+                ASSERT_EQ(b.compare(pb, size, a, pa, size), 0) << "vertex " << vertices;
+                std::memcpy(n, b.data() + pb + size, sizeof n);
+                pa += size;
+                pb += size + 12;
+            } else {
+                const std::size_t ea = a.find('\n', pa), eb = b.find('\n', pb);
+                ASSERT_EQ(b.compare(pb, ea - pa, a, pa, ea - pa), 0) << "vertex " << vertices;
+                ASSERT_EQ(std::sscanf(b.c_str() + pb + (ea - pa), "%f %f %f", &n[0], &n[1], &n[2]),
+                          3);
+                pa = ea + 1;
+                pb = eb + 1;
+            }
+            const double length =
+                std::sqrt(double{n[0]} * n[0] + double{n[1]} * n[1] + double{n[2]} * n[2]);
+            zero += length == 0.0 ? 1 : 0;
+            EXPECT_TRUE(length == 0.0 || std::fabs(length - 1.0) < 1e-6) << "vertex " << vertices;
+            ++vertices;
+        }
+        EXPECT_EQ(pa, a.size());
+        EXPECT_EQ(pb, b.size());
+        EXPECT_GT(vertices, 2000);
+        EXPECT_LT(zero, vertices / 5);
+    }
+}
+
+TEST(rangeconv_normals_e2e, every_thread_count_writes_the_bytes_of_one_thread) {
+    sandbox box;
+    box.write("in.ptx", room_scan(360, 200) + room_scan(50, 30));
+    const words modes[] = {{"-normals"}, {"-normals", "-binary", "-nozero", "-transf"}};
+    for (std::size_t mode = 0; mode < std::size(modes); ++mode) {
+        const std::string one = std::string("one_").append(std::to_string(mode));
+        box.make_dir(one);
+        words args{"-in", "in.ptx", "-threads", "1", "-outdir", one};
+        args.insert(args.end(), modes[mode].begin(), modes[mode].end());
+        ASSERT_EQ(box.conv(args).exit_status, 0);
+        for (int threads = 2; threads <= 8; ++threads) {
+            const std::string dir = std::string("threads_")
+                                        .append(std::to_string(threads))
+                                        .append("_")
+                                        .append(std::to_string(mode));
+            box.make_dir(dir);
+            args[3] = std::to_string(threads);
+            args[5] = dir;
+            const program_result r = box.conv(args);
+            EXPECT_EQ(r.exit_status, 0);
+            for (const char* file : {"/in_0.ply", "/in_1.ply"}) {
+                EXPECT_TRUE(box.read(std::string(dir).append(file)) ==
+                            box.read(std::string(one).append(file)))
+                    << threads << " threads, mode " << mode << file;
+            }
+        }
+    }
+}
+
+} // namespace
