@@ -1,5 +1,5 @@
 """The accuracy of rangeconv -normals against Open3D's nearest-neighbour normals on the
-same points.
+same points, and beside them CloudCompare's grid normals of the PTX import.
 
 usage: normals_accuracy.py RANGECONV SCENE_GEN [COLS ROWS NOISE]
 
@@ -9,7 +9,8 @@ Generates a scan of a room with a round pillar and holes (scene_gen, by default
 estimate_normals (10 nearest neighbours) oriented toward the scanner. Prints the median
 and the 95th percentile of the angle to the true normal for both (a point without a
 normal counts as 90 degrees) and fails when ours has the larger median, or when a normal
-of ours faces away from the scanner.
+of ours faces away from the scanner. CloudCompare (-COMPUTE_NORMALS on the PTX file),
+when it is installed, is shown without a bar.
 """
 import os
 import subprocess
@@ -29,6 +30,28 @@ def angles(normals, truth):
     return np.where(found, np.degrees(np.arccos(cosine)), 90.0)
 
 
+def cloudcompare_normals(ptx, work):
+    """The points and normals of CloudCompare's PTX import, which leaves out the no-return
+    points; None when it is not installed or fails."""
+    import shutil
+
+    if shutil.which("CloudCompare") is None:
+        return None
+    out = os.path.join(work, "cloudcompare.ply")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=work)
+    subprocess.run(["CloudCompare", "-SILENT", "-NO_TIMESTAMP", "-COMPUTE_NORMALS", "-O", ptx,
+                    "-C_EXPORT_FMT", "PLY", "-PLY_EXPORT_FMT", "BINARY_LE", "-SAVE_CLOUDS",
+                    "FILE", out], cwd=work, env=env, capture_output=True, timeout=600)
+    if not os.path.exists(out):
+        return None
+    with open(out, "rb") as f:
+        values = binary_ply_vertices(f.read())
+    if "nx" not in values.dtype.names:
+        return None
+    return (np.stack([values[k] for k in "xyz"], axis=1).astype(np.float64),
+            np.stack([values[k] for k in ("nx", "ny", "nz")], axis=1).astype(np.float64))
+
+
 def main():
     if len(sys.argv) not in (3, 6):
         sys.exit(__doc__)
@@ -45,6 +68,7 @@ def main():
         with open(os.path.join(work, "room_0.ply"), "rb") as f:
             values = binary_ply_vertices(f.read())
         truth = np.loadtxt(truth_file)
+        cloudcompare = cloudcompare_normals(ptx, work)
     returned = truth[:, 0] > 0
     true_normals = truth[returned, 1:4]
     points = np.stack([values[k] for k in "xyz"], axis=1).astype(np.float64)[returned]
@@ -59,10 +83,15 @@ def main():
 
     ours_error, theirs_error = angles(ours, true_normals), angles(theirs, true_normals)
     print(f"{cols} x {rows} room, {float(noise) * 1000:g} mm noise, {len(points)} returns")
-    for label, error in (("rangeconv -normals", ours_error),
-                         ("Open3D, 10 neighbours", theirs_error)):
+    rows_shown = [("rangeconv -normals", ours_error, facing_away),
+                  ("Open3D, 10 neighbours", theirs_error, 0)]
+    if cloudcompare is not None and len(cloudcompare[1]) == len(points):
+        cc_points, cc_normals = cloudcompare
+        rows_shown.append(("CloudCompare -COMPUTE_NORMALS", angles(cc_normals, true_normals),
+                           int((np.sum(cc_normals * -cc_points, axis=1) < 0).sum())))
+    for label, error, away in rows_shown:
         print(f"  {label}: median {np.median(error):.2f} deg,"
-              f" 95th percentile {np.percentile(error, 95):.2f} deg")
+              f" 95th percentile {np.percentile(error, 95):.2f} deg, {away} facing away")
     print(f"  rangeconv: {int((np.linalg.norm(ours, axis=1) == 0).sum())} returns without a"
           f" normal, {facing_away} facing away from the scanner")
     if facing_away or np.median(ours_error) > np.median(theirs_error):
