@@ -3,11 +3,13 @@
 # points, ASCII and binary output, with and without the registration transformation and
 # with and without leaving out no-return points, on one thread and on several; the same
 # points in lines without colour against the seven-value lines; peak memory on 1M and 10M
-# points; CloudCompare's PTX to PLY export beside it on 1M points. Prints a Markdown table;
-# exits non-zero if a bar is missed.
+# points; CloudCompare's PTX to PLY export beside it on 1M points; -normals against the
+# same conversions without it and against the floor, beside Open3D's and CloudCompare's
+# normals. Prints a Markdown table; exits non-zero if a bar is missed.
 # usage: bench/bench_conv.sh BUILD_DIR
 # Environment, besides bench_lib.sh's: BENCH_ONLY=threads (only the 10M point timing and
-# the memory of the thread rows), BENCH_BASELINE_CONV (a rangeconv from before -threads,
+# the memory of the thread rows; BENCH_ONLY=normals: only the rows of -normals),
+# BENCH_BASELINE_CONV (a rangeconv from before -threads,
 # timed beside -threads 1), BENCH_PLOT (where the plot of time against threads goes;
 # empty: no plot).
 set -euo pipefail
@@ -20,7 +22,8 @@ fi
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 
 only=${BENCH_ONLY-}
-[[ -z $only || $only == threads ]] || bench_die "BENCH_ONLY is '$only': empty or 'threads'"
+[[ -z $only || $only == threads || $only == normals ]] ||
+    bench_die "BENCH_ONLY is '$only': empty, 'threads' or 'normals'"
 baseline_path=${BENCH_BASELINE_CONV-}
 if [[ -n $baseline_path ]]; then
     [[ -x $baseline_path && -f $baseline_path ]] ||
@@ -276,6 +279,125 @@ thread_bars() {
     [[ -z $floor ]] || time_bar "$default" "$floor" "$floor_bar"
 }
 
+# -normals: the rows of the normals, on one thread against the same conversion without
+# them, with the default thread count against the floor of their output's size; Open3D's
+# and CloudCompare's normals of the 1M points beside them; the memory.
+normals_rows() {
+    local ascii_normal_bytes binary_normal_bytes f
+    [[ $conv_help == *-normals* ]] || { _NOTES+=("this rangeconv has no -normals"); return 0; }
+    # The outputs' sizes, and the bytes of the default thread count against one thread's.
+    for f in "" "-binary"; do
+        rm -rf -- "$BENCH_WORK/normals_one" "$BENCH_WORK/normals_default"
+        mkdir -p "$BENCH_WORK/normals_one" "$BENCH_WORK/normals_default"
+        eval "$conv -in $big -normals $f -outdir $(q "$BENCH_WORK/normals_one")" 2>/dev/null ||
+            bench_die "rangeconv -normals $f failed"
+        eval "$conv_default -in $big -normals $f -outdir $(q "$BENCH_WORK/normals_default")" \
+            2>/dev/null || bench_die "rangeconv -normals $f failed"
+        diff -r -q "$BENCH_WORK/normals_one" "$BENCH_WORK/normals_default" >/dev/null ||
+            bench_die "rangeconv -normals $f: the default thread count writes other bytes"
+        grep -a -q -m 1 '^property float nz$' "$BENCH_WORK/normals_one/big_0.ply" ||
+            bench_die "rangeconv -normals $f wrote no normals"
+        if [[ -z $f ]]; then
+            ascii_normal_bytes=$(cat "$BENCH_WORK/normals_one"/big_*.ply | wc -c)
+        else
+            binary_normal_bytes=$(cat "$BENCH_WORK/normals_one"/big_*.ply | wc -c)
+        fi
+    done
+    rm -rf -- "$BENCH_WORK/normals_one" "$BENCH_WORK/normals_default"
+    local floor_ascii="floor: read() all, write() -normals' ASCII bytes"
+    local floor_binary="floor: read() all, write() -binary -normals' bytes"
+    time_case "rangeconv" - "$conv -in $big"
+    time_case "rangeconv -normals" - "$conv -in $big -normals"
+    time_case "rangeconv -binary" - "$conv -in $big -binary"
+    time_case "rangeconv -binary -normals" - "$conv -in $big -binary -normals"
+    time_case "$(thread_label "-normals" default)" - "$(thread_cmd "-normals" default)"
+    time_case "$floor_ascii" - "$raw_copy $big raw.out --bytes $ascii_normal_bytes"
+    time_case "$(thread_label "-binary -normals" default)" - \
+        "$(thread_cmd "-binary -normals" default)"
+    time_case "$floor_binary" - "$raw_copy $big raw.out --bytes $binary_normal_bytes"
+    time_bar "rangeconv -normals" "rangeconv" 1.5
+    time_bar "rangeconv -binary -normals" "rangeconv -binary" 1.5
+    time_bar "$(thread_label "-normals" default)" "$floor_ascii" 1.5
+    time_bar "$(thread_label "-binary -normals" default)" "$floor_binary" 1.5
+    time_suite "10M points, normals" "$BENCH_IN/big.ptx"
+
+    # Memory: 16 MiB on one thread; 8 MiB and 4 MiB a thread and the neighbourhood (five
+    # grid lines of 2000 points, 96 bytes a point: the window's positions and the held
+    # vertices) a thread with the default count.
+    local neighbourhood_kib=$(((5 * 2000 * 96 + 1023) / 1024))
+    mem_case "rangeconv -normals, 10M points" $((16 * 1024)) "$conv -in $big -normals"
+    mem_case "rangeconv -binary -normals, 10M points" $((16 * 1024)) \
+        "$conv -in $big -binary -normals"
+    mem_case "rangeconv -normals -transf -nozero, 1M points" $((16 * 1024)) \
+        "$conv -in $small -normals -transf -nozero"
+    mem_case "$(thread_label "-normals" default), 10M points" \
+        $(((8 + 4 * default_threads) * 1024 + default_threads * neighbourhood_kib)) \
+        "$(thread_cmd "-normals" default)"
+    mem_case "$(thread_label "-binary -normals" default), 10M points" \
+        $(((8 + 4 * default_threads) * 1024 + default_threads * neighbourhood_kib)) \
+        "$(thread_cmd "-binary -normals" default)"
+
+    # Beside Open3D (nearest neighbours, from our binary PLY file of the same points) and
+    # CloudCompare (grid normals of its PTX import), on the 1M points.
+    local others=0 o3d_python="" candidate
+    for candidate in python3 /usr/bin/python3; do
+        if "$candidate" -c 'import open3d' >/dev/null 2>&1; then
+            o3d_python=$candidate
+            break
+        fi
+    done
+    local ours
+    ours=$(thread_label "-binary -normals" default)
+    time_case "$ours" - "$conv_default -in $small -binary -normals"
+    if [[ -n $o3d_python ]]; then
+        mkdir -p "$BENCH_WORK/open3d"
+        eval "$conv -in $small -binary -outdir $(q "$BENCH_WORK/open3d")" 2>/dev/null ||
+            bench_die "rangeconv -binary failed on small.ptx"
+        local o3d_script=$BENCH_WORK/open3d/estimate.py
+        cat >"$o3d_script" <<'PY'
+import sys
+import numpy as np
+import open3d as o3d
+cloud = o3d.io.read_point_cloud(sys.argv[1])
+cloud.estimate_normals(o3d.geometry.KDTreeSearchParamKNN(knn=10))
+cloud.orient_normals_towards_camera_location(np.zeros(3))
+o3d.io.write_point_cloud(sys.argv[2], cloud, write_ascii=False)
+PY
+        local o3d_cmd="$o3d_python $(q "$o3d_script") $(q "$BENCH_WORK/open3d/small_0.ply") open3d.ply"
+        time_case "Open3D estimate_normals (10 neighbours), read and write binary PLY" - "$o3d_cmd"
+        time_bar "$ours" "Open3D estimate_normals (10 neighbours), read and write binary PLY" -
+        others=1
+    else
+        _NOTES+=("Open3D is not installed: no row for its normals")
+    fi
+    if command -v CloudCompare >/dev/null 2>&1; then
+        mkdir -p "$BENCH_WORK/ccn"
+        local ccn_cmd="env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$(q "$BENCH_WORK/ccn")"
+        ccn_cmd+=" CloudCompare -SILENT -NO_TIMESTAMP -COMPUTE_NORMALS -O $(q "$BENCH_IN/small.ptx")"
+        ccn_cmd+=" -C_EXPORT_FMT PLY -PLY_EXPORT_FMT BINARY_LE -SAVE_CLOUDS FILE cloudcompare.ply"
+        time_case "CloudCompare -COMPUTE_NORMALS (PTX import, binary PLY)" - "$ccn_cmd"
+        time_bar "$ours" "CloudCompare -COMPUTE_NORMALS (PTX import, binary PLY)" -
+        others=1
+    else
+        _NOTES+=("CloudCompare is not installed: no row for its normals")
+    fi
+    BENCH_RUNS=3 BENCH_WARMUP=1 time_suite "1M points, normals" "$BENCH_IN/small.ptx"
+    mem_case "$ours, 1M points" - "$conv_default -in $small -binary -normals"
+    if [[ -n $o3d_python ]]; then
+        mem_case "Open3D estimate_normals, 1M points" - "$o3d_cmd"
+    fi
+    if command -v CloudCompare >/dev/null 2>&1; then
+        mem_case "CloudCompare -COMPUTE_NORMALS, 1M points" - "$ccn_cmd"
+    fi
+}
+
+if [[ $only == normals ]]; then
+    normals_rows
+    status=0
+    bench_report "rangeconv benchmark, normals" || status=$?
+    exit "$status"
+fi
+
 # One suite for all thread counts of every mode, so that every ratio is of medians of one
 # run; the rows of a mode follow each other.
 time_case "rangeconv" 5.5 "$conv -in $big"
@@ -442,6 +564,8 @@ if [[ -z $only ]]; then
         _NOTES+=("CloudCompare is not installed: no row for its PTX to PLY export")
     fi
 fi
+
+[[ -n $only ]] || normals_rows
 
 _NOTES+=("load average (1, 5, 15 min) at the start: $load_start; at the end:\
  $(cut -d ' ' -f 1-3 /proc/loadavg)")
