@@ -20,6 +20,10 @@ namespace rangekit::convert {
 
 namespace {
 
+// With normals a chunk's vertices wait for the chunks after it, and each
+// carries the lines around it: larger chunks, fewer of them.
+constexpr int normal_chunk_scale = 3;
+
 // The values a chunk's lines leave behind: lines supply their values from
 // the first on, so the values a chunk supplies at all are the first
 // `supplied`, each as the last line that supplied it left it. The rest
@@ -157,6 +161,7 @@ struct parallel_scan_converter::state {
     int thread_count;
     chunk_limits limits;
     std::size_t max_chunks;
+    std::size_t normal_max_chunks;
 
     std::mutex mutex;
     std::condition_variable work_ready;    // a chunk to take, or the end
@@ -547,9 +552,10 @@ void parallel_scan_converter::state::write_in_order(std::unique_lock<std::mutex>
 
 chunk* parallel_scan_converter::state::take_free_chunk() {
     std::unique_lock lock(mutex);
-    // With normals, the chunks held for their lines and as many in flight
-    // after the one written next as its normals may wait for.
-    const std::size_t most = max_chunks + (held_chunks > 0 ? 2 * held_chunks + 1 : 0);
+    // With normals, fewer chunks (they are larger), and besides them the
+    // chunks held for their lines and as many in flight after the one
+    // written next as its normals may wait for.
+    const std::size_t most = held_chunks > 0 ? normal_max_chunks + 2 * held_chunks + 1 : max_chunks;
     chunk_written.wait(lock, [this, most] { return !free_chunks.empty() || chunks.size() < most; });
     chunk* c = nullptr;
     if (!free_chunks.empty()) {
@@ -581,6 +587,7 @@ parallel_scan_converter::parallel_scan_converter(int thread_count, chunk_limits 
     // Enough for every worker to hold one while the next wait: the memory
     // stays a few chunks a thread.
     state_->max_chunks = 2 * static_cast<std::size_t>(state_->thread_count) + 2;
+    state_->normal_max_chunks = static_cast<std::size_t>(state_->thread_count) + 1;
 }
 
 parallel_scan_converter::~parallel_scan_converter() {
@@ -631,13 +638,16 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
         s.held_chunks = normals ? static_cast<std::size_t>(std::max(grid->normals.reach, 0)) : 0;
         s.scan_read = false;
     }
-    // With normals a chunk is whole grid lines, as many as the line limit
-    // holds but at least one, and its text may pass the byte limit by the
-    // rest of a grid line.
+    // With normals a chunk is whole grid lines, as many as normal_chunk_scale
+    // times the limits hold but at least one, and its text may pass the
+    // byte limit by the rest of a grid line.
     const int line_size = normals ? std::max(grid->line_size, 1) : 1;
     const int lines_limit =
-        normals ? std::max(1, 8 * s.limits.lines / line_size) * line_size : s.limits.lines;
+        normals ? std::max(1, normal_chunk_scale * s.limits.lines / line_size) * line_size
+                : s.limits.lines;
     const std::size_t bytes_taken = normals ? SIZE_MAX : s.limits.bytes;
+    const std::size_t bytes_limit =
+        normals ? static_cast<std::size_t>(normal_chunk_scale) * s.limits.bytes : s.limits.bytes;
     vertex_counts counts;
     chunk* c = s.take_free_chunk();
     const auto hand_on = [&s, &counts, line_size](chunk* k) {
@@ -663,7 +673,7 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
         }
         c->line_count += taken;
         counts.lines += taken;
-        const bool full = c->line_count >= lines_limit || c->lines.size() >= s.limits.bytes;
+        const bool full = c->line_count >= lines_limit || c->lines.size() >= bytes_limit;
         if (full && (!normals || c->line_count % line_size == 0)) {
             hand_on(c);
             c = nullptr;
