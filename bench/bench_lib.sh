@@ -21,14 +21,16 @@
 # quote paths in them with q. Progress goes to stderr, so stdout is only the table.
 #
 # Environment: BENCH_RUNS (default 10), BENCH_WARMUP (default 2), BENCH_RESULTS (where the
-# hyperfine JSON and the table are kept; default bench/out).
+# hyperfine JSON and the table are kept; default bench/out), BENCH_WORK (the tmpfs work
+# directory, removed at the end; default /dev/shm/rangekit-bench: give each benchmark run
+# at the same time a directory of its own).
 
 BENCH_RUNS=${BENCH_RUNS:-10}
 BENCH_WARMUP=${BENCH_WARMUP:-2}
 BENCH_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BENCH_RESULTS=${BENCH_RESULTS:-$BENCH_LIB_DIR/out}
 # tmpfs, so that disk speed and page-cache state do not enter the numbers.
-BENCH_WORK=/dev/shm/rangekit-bench
+BENCH_WORK=${BENCH_WORK:-/dev/shm/rangekit-bench}
 BENCH_IN=$BENCH_WORK/in
 BENCH_OUT=$BENCH_WORK/out
 
