@@ -177,9 +177,15 @@ vertex_counts write_vertices_with_normals(ptx::file_source& in, ply::ply_writer*
         }
         ++written_lines;
     };
+    // A grid line's positions go to the window once the line is read.
+    const auto add_line = [&window, &held, reach](int number) {
+        const held_line& h = held[static_cast<std::size_t>(number % (reach + 1))];
+        window.start_line(number);
+        window.set_points(static_cast<int>(h.records.size()), &h.records[0].x,
+                          sizeof(vertex_record), h.zero.data());
+    };
     int line = 0;
     int j = 0;
-    vertex_record record{};
     while (counts.lines < point_count) {
         const std::string_view text = in.next_line();
         if (in.exhausted()) {
@@ -187,21 +193,16 @@ vertex_counts write_vertices_with_normals(ptx::file_source& in, ply::ply_writer*
         }
         held_line& h = held[static_cast<std::size_t>(line % (reach + 1))];
         if (j == 0) {
-            window.start_line(line);
             h.records.clear();
             h.zero.clear();
         }
         read_point_line(text, values);
         ++counts.lines;
-        fill_vertex_record(values, map, record);
-        const bool zero = is_zero_point(values);
-        if (!zero) {
-            window.set_point(j, record.x, record.y, record.z);
-        }
-        h.records.push_back(record);
-        h.zero.push_back(zero ? 1 : 0);
+        fill_vertex_record(values, map, h.records.emplace_back());
+        h.zero.push_back(is_zero_point(values) ? 1 : 0);
         if (++j == grid.line_size) {
             j = 0;
+            add_line(line);
             if (line >= reach) {
                 write_line(line - reach);
             }
@@ -212,6 +213,9 @@ vertex_counts write_vertices_with_normals(ptx::file_source& in, ply::ply_writer*
         }
     }
     // The last lines, the one cut short too, have no lines after them.
+    if (j > 0) {
+        add_line(line);
+    }
     const int last = j > 0 ? line : line - 1;
     while (written_lines <= last) {
         write_line(written_lines);

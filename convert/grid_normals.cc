@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace rangekit::convert {
@@ -101,13 +102,18 @@ normals_of_centres(int count, const line_view& centre, const line_view* lines,
         const double py = centre.y[t];
         const double pz = centre.z[t];
         const double pr = centre.range[t];
-        double n = 0.0, sx = 0.0, sy = 0.0, sz = 0.0;
+        // The point itself: no offset, there when it has a range.
+        double n = pr == pr ? 1.0 : 0.0;
+        double sx = 0.0, sy = 0.0, sz = 0.0;
         double sxx = 0.0, sxy = 0.0, sxz = 0.0, syy = 0.0, syz = 0.0, szz = 0.0;
 #pragma GCC unroll 7
         for (int l = 0; l < 2 * R + 1; ++l) {
             const line_view& q = lines[l];
 #pragma GCC unroll 7
             for (int dj = -R; dj <= R; ++dj) {
+                if (l == R && dj == 0) {
+                    continue;
+                }
                 double dx = q.x[t + dj] - px;
                 double dy = q.y[t + dj] - py;
                 double dz = q.z[t + dj] - pz;
@@ -296,6 +302,34 @@ void grid_window::set_point(int j, double x, double y, double z) {
     g.y[at] = ry;
     g.z[at] = rz;
     g.range[at] = 0.0;
+    g.ranges_known = false;
+}
+
+void grid_window::set_points(int count, const double* xyz, std::size_t stride,
+                             const char* no_return) {
+    state& s = *state_;
+    grid_line& g = *s.filling;
+    const auto reach = static_cast<std::size_t>(s.settings.reach);
+    const std::size_t size = static_cast<std::size_t>(std::max(count, 0)) + 2 * reach;
+    if (g.range.size() < size) {
+        g.x.resize(size, 0.0);
+        g.y.resize(size, 0.0);
+        g.z.resize(size, 0.0);
+        g.range.resize(size, no_range);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(xyz);
+    for (int j = 0; j < count; ++j) {
+        if (no_return[j] != 0) {
+            continue;
+        }
+        double p[3];
+        std::memcpy(p, bytes + static_cast<std::size_t>(j) * stride, sizeof p);
+        const std::size_t at = static_cast<std::size_t>(j) + reach;
+        g.x[at] = p[0] - s.scanner.x;
+        g.y[at] = p[1] - s.scanner.y;
+        g.z[at] = p[2] - s.scanner.z;
+        g.range[at] = 0.0;
+    }
     g.ranges_known = false;
 }
 

@@ -24,6 +24,7 @@
 
 #include "convert/affine_map.h"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,10 @@ class grid_window {
     // Point j of the line last started, as written; x, y and z all 0 as read
     // is a no-return point and is not set.
     void set_point(int j, double x, double y, double z);
+    // Points 0 to count - 1 of the line last started at once: point j's x, y
+    // and z are the three doubles at xyz + j * stride bytes, and it is set
+    // unless no_return[j] is not 0.
+    void set_points(int count, const double* xyz, std::size_t stride, const char* no_return);
 
     // The normals of held line `line`, line_size of them, into `normals`.
     // Lines that are not held are no neighbours: every line within reach

@@ -361,12 +361,8 @@ void parallel_scan_converter::state::format_with_normals(chunk& c, normal_worksp
             // just before it starts anew (any it keeps are this scan's).
             window->start_line(line);
             const std::size_t end = std::min(count, first + static_cast<std::size_t>(line_size));
-            for (std::size_t p = first; p < end; ++p) {
-                if (k->zero[p] == 0) {
-                    const vertex_record& r = k->records[p];
-                    window->set_point(static_cast<int>(p - first), r.x, r.y, r.z);
-                }
-            }
+            window->set_points(static_cast<int>(end - first), &k->records[first].x,
+                               sizeof(vertex_record), &k->zero[first]);
             for (; next < own_end && next + reach <= line; ++next) {
                 format_line(next);
             }
