@@ -190,27 +190,55 @@ normals_of_centres(int count, const line_view& centre, const line_view* lines,
     }
 }
 
-// One kernel for each reach, with clones for processors with AVX-512 and
-// AVX2 that run 8 or 4 centres at once (never a fused multiply-add: the
-// bits are the same).
+// One kernel for each reach, and copies of it for processors with AVX-512
+// and AVX2 that run 8 or 4 centres at once (never a fused multiply-add: the
+// bits are the same). Chosen once by what the processor has, not by
+// ifunc clones, whose resolvers run before a sanitizer's runtime is up.
+using normals_kernel = void (*)(int, const line_view&, const line_view*, const kernel_constants&,
+                                normal_vector*);
+
+template <int R>
+void normals_plain(int count, const line_view& centre, const line_view* lines,
+                   const kernel_constants& k, normal_vector* normals) {
+    normals_of_centres<R>(count, centre, lines, k, normals);
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
-#define RANGEKIT_WIDE_CLONE __attribute__((target_clones("avx512f", "avx2", "default")))
+template <int R>
+__attribute__((target("avx2"))) void normals_avx2(int count, const line_view& centre,
+                                                  const line_view* lines, const kernel_constants& k,
+                                                  normal_vector* normals) {
+    normals_of_centres<R>(count, centre, lines, k, normals);
+}
+
+template <int R>
+__attribute__((target("avx512f"))) void
+normals_avx512(int count, const line_view& centre, const line_view* lines,
+               const kernel_constants& k, normal_vector* normals) {
+    normals_of_centres<R>(count, centre, lines, k, normals);
+}
+
+// 2 with AVX-512, 1 with AVX2, else 0.
+int vector_level() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? 2 : (__builtin_cpu_supports("avx2") ? 1 : 0);
+}
+
+normals_kernel choose_kernel(int reach) {
+    static const int level = vector_level();
+    static const normals_kernel kernels[3][3] = {
+        {normals_plain<1>, normals_plain<2>, normals_plain<3>},
+        {normals_avx2<1>, normals_avx2<2>, normals_avx2<3>},
+        {normals_avx512<1>, normals_avx512<2>, normals_avx512<3>},
+    };
+    return kernels[level][reach - 1];
+}
 #else
-#define RANGEKIT_WIDE_CLONE
+normals_kernel choose_kernel(int reach) {
+    static const normals_kernel kernels[3] = {normals_plain<1>, normals_plain<2>, normals_plain<3>};
+    return kernels[reach - 1];
+}
 #endif
-RANGEKIT_WIDE_CLONE void normals_reach_1(int count, const line_view& centre, const line_view* lines,
-                                         const kernel_constants& k, normal_vector* normals) {
-    normals_of_centres<1>(count, centre, lines, k, normals);
-}
-RANGEKIT_WIDE_CLONE void normals_reach_2(int count, const line_view& centre, const line_view* lines,
-                                         const kernel_constants& k, normal_vector* normals) {
-    normals_of_centres<2>(count, centre, lines, k, normals);
-}
-RANGEKIT_WIDE_CLONE void normals_reach_3(int count, const line_view& centre, const line_view* lines,
-                                         const kernel_constants& k, normal_vector* normals) {
-    normals_of_centres<3>(count, centre, lines, k, normals);
-}
-#undef RANGEKIT_WIDE_CLONE
 
 } // namespace
 
@@ -372,18 +400,7 @@ void grid_window::line_normals(int line, normal_vector* normals) const {
         const auto first = static_cast<std::size_t>(reach);
         lines[l - line + reach] = {&g->x[first], &g->y[first], &g->z[first], &g->range[first]};
     }
-    const line_view& centre_view = lines[reach];
-    switch (reach) {
-    case 1:
-        normals_reach_1(filled, centre_view, lines, s.constants, normals);
-        break;
-    case 2:
-        normals_reach_2(filled, centre_view, lines, s.constants, normals);
-        break;
-    default:
-        normals_reach_3(filled, centre_view, lines, s.constants, normals);
-        break;
-    }
+    choose_kernel(reach)(filled, lines[reach], lines, s.constants, normals);
 }
 
 } // namespace rangekit::convert
