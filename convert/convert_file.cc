@@ -159,12 +159,15 @@ vertex_counts write_vertices_with_normals(ptx::file_source& in, ply::ply_writer*
     grid_window window(grid.line_size, grid.normals, grid.scanner);
     const int reach = window.reach();
     std::vector<held_line> held(static_cast<std::size_t>(reach + 1));
-    std::vector<normal_vector> normals(static_cast<std::size_t>(grid.line_size));
+    // As long as the longest line read: a scan may announce lines far
+    // longer than the file holds.
+    std::vector<normal_vector> normals;
     vertex_counts counts;
     int written_lines = 0;
     const auto write_line = [&](int line) {
         held_line& h = held[static_cast<std::size_t>(line % (reach + 1))];
-        window.line_normals(line, normals.data());
+        normals.resize(std::max(normals.size(), h.records.size()));
+        window.line_normals(line, static_cast<int>(h.records.size()), normals.data());
         for (std::size_t j = 0; j < h.records.size(); ++j) {
             if (skip_zero_points && h.zero[j] != 0) {
                 continue;

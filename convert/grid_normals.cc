@@ -361,17 +361,17 @@ void grid_window::set_points(int count, const double* xyz, std::size_t stride,
     g.ranges_known = false;
 }
 
-void grid_window::line_normals(int line, normal_vector* normals) const {
+void grid_window::line_normals(int line, int count, normal_vector* normals) const {
     state& s = *state_;
     const grid_line* centre = s.held(line);
     const int reach = s.settings.reach;
     // Points past the last one set have no normal, and neighbours past a
     // line's last point are none.
-    const int filled =
-        centre == nullptr
-            ? 0
-            : std::min(s.line_size, static_cast<int>(centre->range.size()) - 2 * reach);
-    std::fill(normals + std::max(filled, 0), normals + s.line_size, normal_vector{});
+    const int wanted = std::clamp(count, 0, s.line_size);
+    const int filled = centre == nullptr
+                           ? 0
+                           : std::min(wanted, static_cast<int>(centre->range.size()) - 2 * reach);
+    std::fill(normals + std::max(filled, 0), normals + wanted, normal_vector{});
     if (filled <= 0) {
         return;
     }

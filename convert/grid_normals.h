@@ -78,11 +78,11 @@ class grid_window {
     // unless no_return[j] is not 0.
     void set_points(int count, const double* xyz, std::size_t stride, const char* no_return);
 
-    // The normals of held line `line`, line_size of them, into `normals`.
-    // Lines that are not held are no neighbours: every line within reach
-    // that the scan has should be held. The first and last line of a full
-    // turn are not joined.
-    void line_normals(int line, normal_vector* normals) const;
+    // The normals of the first `count` points (at most line_size) of held
+    // line `line`, into `normals`. Lines that are not held are no
+    // neighbours: every line within reach that the scan has should be held.
+    // The first and last line of a full turn are not joined.
+    void line_normals(int line, int count, normal_vector* normals) const;
 
     int line_size() const;
     int reach() const;

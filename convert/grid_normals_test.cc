@@ -64,7 +64,7 @@ std::vector<normal_vector> normals_of_lines(const scan& g, const normal_settings
     std::vector<normal_vector> out(static_cast<std::size_t>((to - from) * g.rows));
     int next = from;
     const auto give = [&](int line) {
-        window.line_normals(line, &out[static_cast<std::size_t>((line - from) * g.rows)]);
+        window.line_normals(line, g.rows, &out[static_cast<std::size_t>((line - from) * g.rows)]);
     };
     for (int i = first; i < last; ++i) {
         window.start_line(i);

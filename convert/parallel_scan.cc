@@ -326,16 +326,20 @@ void parallel_scan_converter::state::format_with_normals(chunk& c, normal_worksp
     }
     grid_window* window = workspace.window.get();
     std::vector<normal_vector>& normals = workspace.normals;
-    normals.resize(static_cast<std::size_t>(line_size));
+
     const int own_lines = (c.line_count + line_size - 1) / line_size;
     const int own_end = c.first_line + own_lines;
     int next = c.first_line;
     const auto format_line = [&](int line) {
-        window->line_normals(line, normals.data());
         const auto first =
             static_cast<std::size_t>(line - c.first_line) * static_cast<std::size_t>(line_size);
         const std::size_t end =
             std::min(c.records.size(), first + static_cast<std::size_t>(line_size));
+        if (end <= first) {
+            return;
+        }
+        normals.resize(std::max(normals.size(), end - first));
+        window->line_normals(line, static_cast<int>(end - first), normals.data());
         for (std::size_t k = first; k < end; ++k) {
             if (job.skip_zero_points && c.zero[k] != 0) {
                 continue;

@@ -232,4 +232,44 @@ TEST(rangeconv_normals_e2e, every_thread_count_writes_the_bytes_of_one_thread) {
     }
 }
 
+// A scan cut short after a few points of grid lines announced far longer
+// than the file: the normals of the points there, in memory that does not
+// grow with the announced lines, on one thread (lines too long for the
+// threads) and on four.
+TEST(rangeconv_normals_e2e, a_scan_cut_short_takes_the_memory_of_what_is_there) {
+    struct grid_case {
+        const char* name;
+        std::string counts;
+        words flags;
+    };
+    const grid_case cases[] = {
+        {"one line of 2000000000 points", "1\n2000000000\n", {"-threads", "1"}},
+        {"one line of 2000000000 points, default threads", "1\n2000000000\n", {}},
+        {"10000 lines of 200000 points, four threads", "10000\n200000\n", {"-threads", "4"}},
+    };
+    std::string points;
+    for (int j = 0; j < 5; ++j) {
+        points += std::to_string(0.01 * j).append(" 0 2 0.5 1 2 3\n");
+    }
+    for (const grid_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox box;
+        box.write("in.ptx", c.counts + "0 0 0\n1 0 0\n0 1 0\n0 0 1\n" + identity + points);
+        words args{"-in", "in.ptx", "-normals"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const program_result r = box.conv(args);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.err, not_applied + incomplete_error);
+        EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+        const std::string file = box.read("in_0.ply");
+        EXPECT_EQ(file.substr(0, header_end(file)),
+                  normal_properties(ply(5, "").substr(0, header_end(ply(5, "")))));
+        // Five points on a line span no plane: no normal.
+        EXPECT_EQ(file.substr(header_end(file)),
+                  "0 0 2 1 2 3 255 0.5 0 0 0 \n0.01 0 2 1 2 3 255 0.5 0 0 0 \n"
+                  "0.02 0 2 1 2 3 255 0.5 0 0 0 \n0.03 0 2 1 2 3 255 0.5 0 0 0 \n"
+                  "0.04 0 2 1 2 3 255 0.5 0 0 0 \n");
+    }
+}
+
 } // namespace
