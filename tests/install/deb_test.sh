@@ -50,14 +50,17 @@ for field in Maintainer Description; do
     [[ -n $(dpkg-deb --field "$deb" "$field") ]] || fail "the package has no $field"
 done
 # dpkg-shlibdeps wrote the dependencies: each with the lowest version the
-# programs need.
+# programs need (but the sanitizers' run-time libraries of a test build,
+# whose packages declare none).
 depends=$(dpkg-deb --field "$deb" Depends)
-[[ $depends =~ ^libc6\ \(\>=\ [0-9] ]] || fail "Depends: '$depends' does not start with libc6 (>= VERSION)"
 IFS=, read -ra dependencies <<<"$depends"
 for dependency in "${dependencies[@]}"; do
-    [[ $dependency =~ ^\ ?[a-z0-9.+-]+\ \(\>=\ [^\)]+\)$ ]] ||
+    dependency=${dependency# }
+    [[ $dependency =~ ^lib(a|ub|t|l)san[0-9]+$ ]] && continue
+    [[ $dependency =~ ^[a-z0-9.+-]+\ \(\>=\ [^\)]+\)$ ]] ||
         fail "Depends: '$dependency' has no lowest version"
 done
+[[ ", $depends, " == *", libc6 (>= "* ]] || fail "Depends: '$depends' does not name libc6 (>= VERSION)"
 
 # The programs, rangekit-tree, their pages and the package's documents,
 # nothing of the libraries.
