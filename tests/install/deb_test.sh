@@ -119,7 +119,8 @@ changelog=usr/share/doc/rangekit/changelog.gz
 gzip_header_is_reproducible "$root/$changelog" || fail "$changelog: not compressed with gzip -9n"
 gzip -dc "$root/$changelog" >"$tmp/changelog"
 if command -v dpkg-parsechangelog >/dev/null; then
-    parsed=$(dpkg-parsechangelog -l "$tmp/changelog" --all -S Version | tr '\n' ' ')
+    parsed=$(dpkg-parsechangelog -l "$tmp/changelog" --format rfc822 --all |
+        sed -n 's/^Version: //p' | tr '\n' ' ')
     expected=$(sed -n 's/^## \([0-9.]*\) .*/\1/p' "$source_root/NEWS.md" |
         awk -v version="$version" '
             { n = split($0, a, "."); split(version, b, "."); c = 0
