@@ -8,9 +8,11 @@
 # rangekit::ptx, rangekit::output, rangekit::plyfile, rangekit::thin and
 # rangekit::convert. Tests, benchmarks and fuzz targets are not installed.
 #
-# Two components: "programs" (the programs, the script and their pages) and
-# "development" (libraries, headers, package files). cpack -G DEB packages
-# the programs only.
+# Three components: "programs" (the programs, the script and their pages),
+# "development" (libraries, headers, package files) and "debian" (the Debian
+# package's copyright file and changelog, which cmake --install leaves out).
+# cpack -G DEB packages "programs" and "debian". The programs are those of
+# RANGEKIT_PROGRAMS in the top CMakeLists.txt.
 
 include(CMakePackageConfigHelpers)
 
