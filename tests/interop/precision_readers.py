@@ -27,7 +27,7 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ply_readers import binary_ply_vertices, output_into  # noqa: E402
+from ply_readers import binary_ply_vertices, cloudcompare_vertices, output_into  # noqa: E402
 
 COLUMNS, ROWS = 30, 20
 
@@ -133,21 +133,12 @@ def read_pcl(path, work):
 
 
 def read_cloudcompare(path, work):
-    out = os.path.join(work, "cloudcompare.ply")
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=work)
-    run = subprocess.run(["CloudCompare", "-SILENT", "-NO_TIMESTAMP", "-O", path,
-                          "-C_EXPORT_FMT", "PLY", "-PLY_EXPORT_FMT", "BINARY_LE",
-                          "-SAVE_CLOUDS", "FILE", out],
-                         cwd=work, env=env, capture_output=True, text=True, timeout=300)
-    log = (run.stdout + run.stderr).splitlines()
-    messages = [line for line in log if re.search("error|warning", line, re.I)]
+    values, messages, log = cloudcompare_vertices(path, work)
     for line in log:
         if "very big coordinates" in line:
             print(f"cloudcompare says: {line}")
-    if f"[I/O] File '{path}' loaded successfully" not in log or not os.path.exists(out):
-        return [], messages + ["CloudCompare did not load the file:\n" + "\n".join(log)]
-    with open(out, "rb") as f:
-        values = binary_ply_vertices(f.read())
+    if values is None:
+        return [], messages
     points = np.stack([values["x"], values["y"], values["z"]], axis=1)
     colours = None
     if "red" in values.dtype.names:
