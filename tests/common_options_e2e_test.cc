@@ -48,7 +48,7 @@ std::vector<program> programs() {
          "rangethin",
          {"-rs", "1", "-cs", "1"},
          "",
-         rows_warning,
+         rows_warning("in/a.ptx"),
          {{"a_1X1.ptx", input}}},
         {RANGECONV_PATH,
          "rangeconv",
@@ -138,7 +138,7 @@ TEST(common_options_e2e, a_folder_that_cannot_be_written_gets_no_output) {
         const program_result r = box.run(copy.string(), p.name, args, limits);
         fs::permissions(box.root() / "out", fs::perms::owner_all);
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, p.err_before + open_error);
+        EXPECT_EQ(r.err, p.err_before + open_error("out/" + p.outputs.front().first));
         EXPECT_EQ(box.entries(),
                   (file_set{"bin/", "bin/" + std::string(p.name), "in/", "in/a.ptx", "out/"}));
     }
@@ -154,7 +154,7 @@ TEST(common_options_e2e, an_output_that_would_be_the_input_is_refused) {
         box.make_symlink(box.path("in/a.ptx"), "out/" + last);
         const program_result r = run(box, p, {"-outdir", "out"});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, p.err_before + open_error);
+        EXPECT_EQ(r.err, p.err_before + open_error("out/" + last));
         EXPECT_EQ(box.read("in/a.ptx"), input);
         file_set expected{"in/", "in/a.ptx", "out/", "out/" + last + "@"};
         for (std::size_t k = 0; k + 1 < p.outputs.size(); ++k) {
