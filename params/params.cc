@@ -115,13 +115,13 @@ bool is_long_option(const char* word) {
 std::vector<unused_word> find_unused_words(int argc, const char* const* argv,
                                            const param_decls& decls) {
     std::vector<bool> taken(argc > 0 ? static_cast<std::size_t>(argc) : 0, false);
-    std::map<std::string, char> letters; // the letter a flag's first declaration gives it
+    std::map<std::string, char> found; // flags on the command line, with their first letter
     for (const auto& [key, letter] : decls) {
-        letters.try_emplace(key.first, letter);
         const int pos = find_flag(key.first, argc, argv);
         if (pos >= argc) {
             continue;
         }
+        found.try_emplace(key.first, letter);
         const int count = words_taken(letter, argc, argv, pos);
         for (int i = pos; i <= pos + count; ++i) {
             taken[static_cast<std::size_t>(i)] = true;
@@ -133,8 +133,8 @@ std::vector<unused_word> find_unused_words(int argc, const char* const* argv,
             continue;
         }
         const std::string word = argv[i];
-        const auto flag = letters.find(word);
-        if (flag == letters.end()) {
+        const auto flag = found.find(word);
+        if (flag == found.end()) {
             unused.push_back({starts_with_dash(argv[i]) ? unused_word::reason::unknown_option
                                                         : unused_word::reason::ignored_word,
                               word});

@@ -94,7 +94,7 @@ TEST(rangeconv_e2e_command_line, usage_and_announcement) {
     const command_case cases[] = {
         {{}, 1, params_error + usage},
         {{"-transf"}, 1, params_error + usage},
-        {{"a.ptx"}, 1, params_error + usage},
+        {{"a.ptx"}, 1, ignored_word("a.ptx") + params_error + usage},
         {{"-h"}, 0, usage},
         {{"-in", "a.ptx", "-h"}, 0, usage},
         {{"-h", "-in", "a.ptx", "-transf"}, 0, usage},

@@ -192,13 +192,18 @@ TEST(rangethin_e2e_command_line, usage_names_the_program_after_the_last_slash) {
 }
 
 TEST(rangethin_e2e_command_line, missing_input_list_prints_two_empty_lines_then_usage) {
+    // The words no flag took are named first.
+    const std::pair<words, std::string> lines[] = {
+        {{}, ""},
+        {{"-rf", "0.5", "-cf", "0.5"}, ""},
+        {{"a.ptx", "-rf", "0.5", "-cf", "0.5"}, ignored_word("a.ptx")},
+        {{"-IN", "a.ptx", "-rs", "2", "-cs", "2"}, unknown_option("-IN") + ignored_word("a.ptx")},
+        {{"--in", "a.ptx", "-rf", "0.5", "-cf", "0.5"},
+         unknown_option("--in") + ignored_word("a.ptx")},
+    };
     std::vector<command_case> cases;
-    for (words args : {words{},
-                       {"-rf", "0.5", "-cf", "0.5"},
-                       {"a.ptx", "-rf", "0.5", "-cf", "0.5"},
-                       {"-IN", "a.ptx", "-rs", "2", "-cs", "2"},
-                       {"--in", "a.ptx", "-rf", "0.5", "-cf", "0.5"}}) {
-        cases.push_back({args, 1, params_error + "\n\n" + usage});
+    for (const auto& [args, warnings] : lines) {
+        cases.push_back({args, 1, warnings + params_error + "\n\n" + usage});
     }
     check_command_cases(cases);
 }
@@ -209,12 +214,14 @@ TEST(rangethin_e2e_command_line, no_mode_is_a_parse_error_without_usage) {
                        {"-in", "a.ptx", "-rf", "0.5"},
                        {"-in", "a.ptx", "-rf", "0.5", "-cs", "3"},
                        {"-in", "a.ptx", "-rs", "2"},
-                       {"-in", "a.ptx", "-rf=0.5", "-cf=0.5"},
                        // a value flag standing last has no value word and records nothing
                        {"-in", "a.ptx", "-rf", "0.5", "-cf"},
                        {"-in", "a.ptx", "-rs", "2", "-cs"}}) {
         cases.push_back({args, 1, params_error + "\n"});
     }
+    cases.push_back({{"-in", "a.ptx", "-rf=0.5", "-cf=0.5"},
+                     1,
+                     unknown_option("-rf=0.5") + unknown_option("-cf=0.5") + params_error + "\n"});
     check_command_cases(cases);
 }
 
@@ -237,11 +244,13 @@ TEST(rangethin_e2e_command_line, factor_outside_zero_to_one_is_rejected_even_wit
 
 TEST(rangethin_e2e_command_line, input_flag_followed_by_a_flag_gives_an_empty_list) {
     std::vector<command_case> cases;
-    for (words args : {words{"-in", "-rf", "0.5", "-cf", "0.5"},
-                       {"-rs", "2", "-cs", "2", "-in"},
-                       {"-in", "-x", "a.ptx", "-rf", "0.5", "-cf", "0.5"}}) {
+    for (words args : {words{"-in", "-rf", "0.5", "-cf", "0.5"}, {"-rs", "2", "-cs", "2", "-in"}}) {
         cases.push_back({args, 0, ""});
     }
+    // The input after a mistyped flag is named, though the status stays as it is.
+    cases.push_back({{"-in", "-x", "a.ptx", "-rf", "0.5", "-cf", "0.5"},
+                     0,
+                     unknown_option("-x") + ignored_word("a.ptx")});
     check_command_cases(cases);
 }
 

@@ -19,10 +19,10 @@ constexpr const char* program_description =
 
 const std::vector<option_help> help_lines = {
     {"-in FILE...", "the PTX files to thin, each into a new PTX file; required"},
-    {"-rf ROW_FACTOR", "keep this fraction of the positions along the second count, in (0, 1]"},
-    {"-cf COL_FACTOR", "keep this fraction of the positions along the first count, in (0, 1]"},
-    {"-rs ROW_SKIP", "without both factors: keep every ROW_SKIP-th position along the second"},
-    {"-cs COL_SKIP", "without both factors: keep every COL_SKIP-th position along the first"},
+    {"-rf ROW_FACTOR", "keep this fraction, in (0, 1], of the positions along the second count"},
+    {"-cf COL_FACTOR", "keep this fraction, in (0, 1], of the positions along the first count"},
+    {"-rs ROW_SKIP", "keep every ROW_SKIP-th position along the second count, without factors"},
+    {"-cs COL_SKIP", "keep every COL_SKIP-th position along the first count, without factors"},
     {"-outdir DIR", "write the outputs into the existing folder DIR; default: the current one"},
     {"-noprogress", "no status line; default: one on a terminal for inputs that take a while"},
     {"-h", "print the list of flags and their names, and stop"},
