@@ -62,7 +62,8 @@ screen >"$work/screen.start"
 open_gate broken.ptx
 wait_for '^convert_tree: 1 of 4 inputs done, 1 failed, [0-9]+:[0-9][0-9] left$'
 screen >"$work/screen.run"
-diff <(grep '^broken\.ptx: ' "$work/plain.err") <(sed '$d' "$work/screen.run") >&2 ||
+# Its lines: with its path in front, or naming it at their end.
+diff <(grep -e '^broken\.ptx: ' -e ' broken\.ptx$' "$work/plain.err") <(sed '$d' "$work/screen.run") >&2 ||
     fail "during the run, the messages so far are not those above the status line"
 
 open_gate north/site.ptx
@@ -77,6 +78,8 @@ done
 screen >"$work/screen.end"
 diff "$work/plain.err" "$work/screen.end" >&2 ||
     fail "at the end, the screen is not what a run without a terminal prints"
+[[ $(tail -n 1 "$work/screen.end") == "convert_tree: 4 inputs, 3 converted, 1 failed" ]] ||
+    fail "the last line is not the count of the inputs: $(tail -n 1 "$work/screen.end")"
 for stage in start run end; do
     echo "screen $stage:" && sed 's/^/    /' "$work/screen.$stage"
 done

@@ -251,27 +251,27 @@ TEST(rangeconv_e2e_modes, short_scans_and_scans_without_any_point) {
         {"incomplete, ascii -nozero",
          {"-nozero"},
          ptx_header(2, 2) + point + "\n" + zero + "\n" + point + "\n",
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(2, vertices_of({point, point}, false), false, 1)}},
         {"incomplete, binary",
          {"-binary"},
          ptx_header(2, 2) + point + "\n" + zero + "\n" + point,
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(3, vertices_of({point, zero, point}, true), true)}},
         {"count shrinks from 10 digits to 1, ascii",
          {"-nozero"},
          ptx_header(40000, 50000) + zero + "\n" + point + "\n",
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(1, vertices_of({point}, false), false, 10)}},
         {"count shrinks from 10 digits to 1, binary",
          {"-nozero", "-binary"},
          ptx_header(40000, 50000) + zero + "\n" + point + "\n",
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(1, vertices_of({point}, true), true, 10)}},
         {"no point line at all, binary -nozero",
          {"-binary", "-nozero"},
          ptx_header(20, 50),
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(0, "", true, 4)}},
         {"every point zero, then a scan with points",
          {"-nozero"},
@@ -324,7 +324,7 @@ TEST(rangeconv_e2e_modes, write_failure_removes_the_unfinished_file_in_every_mod
         args.insert(args.end(), flags.begin(), flags.end());
         program_result r = box.conv(args, {limit});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, not_applied + write_error);
+        EXPECT_EQ(r.err, not_applied + write_error("a_1.ply"));
         EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
         const rangekit_test::reference_modes modes{flags[0] == "-binary",
                                                    flags.back() == "-nozero"};

@@ -338,12 +338,12 @@ TEST(rangeconv_e2e_precision, warns_where_the_default_output_loses_digits) {
         {"after the last scan's error",
          scan("20000 2 3 0.5 1 2 3\n", 2),
          {},
-         incomplete_error + ascii_warning + "in.ptx\n",
+         incomplete_error("in.ptx") + ascii_warning + "in.ptx\n",
          2},
         {"a broken scan keeps no file",
          scan("1 2 3 0.5 1 2 3\n", 1) + "1\n1\n" + poses + "1 0 0\n",
          {},
-         matrix_error,
+         matrix_error("in.ptx"),
          2},
     };
     for (const warning_case& c : cases) {
@@ -362,10 +362,11 @@ TEST(rangeconv_e2e_precision, warns_where_the_default_output_loses_digits) {
     box.make_dir("site");
     box.write("site/far.ptx", scan("637012.24 5412345.67 312.5 0.5 1 2 3\n", 1));
     box.write("near.ptx", scan("1 2 3 0.5 1 2 3\n", 1));
-    const program_result r = box.conv({"-in", "site/far.ptx", "near.ptx", "site/far.ptx"});
+    box.write("site/east.ptx", scan("1 2 3 0.5 1 2 3\n", 1) + scan("1 -6378137 3 0.5 1 2 3\n", 1));
+    const program_result r = box.conv({"-in", "site/far.ptx", "near.ptx", "site/east.ptx"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err,
-              not_applied + ascii_warning + "site/far.ptx\n" + ascii_warning + "site/far.ptx\n");
+              not_applied + ascii_warning + "site/far.ptx\n" + ascii_warning + "site/east.ptx\n");
 }
 
 std::string float_bytes(std::initializer_list<float> values) {

@@ -18,7 +18,7 @@ alone (if given) into the ASCII files the others are held against. For every sca
   them (single or double precision: a binary file gives the same numbers in both), and
   the colours.
 A reader's message fails the test. An input that ends among the point lines of its last
-scan must make rangeconv report "ERROR: found incomplete scan in file "; that scan then
+scan must make rangeconv report "ERROR: found incomplete scan in file " and its name; that scan then
 holds the point lines there. Only for inputs whose point lines hold all seven values.
 """
 import contextlib
@@ -226,7 +226,7 @@ def convert(program, ptx, flags, work, incomplete):
     reports = [line for line in run.stderr.split("\n")
                if line.startswith(("ERROR", "WARNING")) and "registration" not in line]
     # An incomplete scan is an error: the status tells a script so.
-    if run.returncode != (2 if incomplete else 0) or reports != ([INCOMPLETE] if incomplete else []):
+    if run.returncode != (2 if incomplete else 0) or reports != ([INCOMPLETE + ptx] if incomplete else []):
         sys.exit(f"rangeconv {' '.join(flags)} exited with {run.returncode}: {run.stderr}")
 
 

@@ -447,7 +447,7 @@ def group_sigpipe(ctx):
     cut_jobs = {t: ctx.conv_job([cut, other], [3, 2], ["-threads", t], status=2)
                 for t in ("1", "4")}
     for job in cut_jobs.values():
-        if b"ERROR: found incomplete scan in file \n" not in job.messages:
+        if b"ERROR: found incomplete scan in file " + os.fsencode(cut) + b"\n" not in job.messages:
             raise Failure(f"{job.label} on the cut input: messages {job.messages!r}")
 
     where = ctx.fresh_dir("run")
