@@ -4,17 +4,24 @@
 // fdopen=). With O_TMPFILE refused (no_tmpfile=1) the output's temporary has a name,
 // `.NAME.XXXXXX`, which must go again; with unnamed temporaries there is nothing to
 // remove. Either way the output is reported as one that cannot be opened, an older file
-// of its name keeps its bytes, and the next input is tried.
+// of its name keeps its bytes, and the next input is tried. And named temporaries where
+// the output goes, with -outdir on another file system than a working directory that
+// cannot be written.
 
 #include "tests/faults/fault_run.h"
 #include "tests/program_texts.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +100,81 @@ TEST(output_setup_e2e, a_failed_dup_or_fdopen_leaves_no_temporary) {
                 }
             }
         }
+    }
+}
+
+// A tmpfs mounted for one test, unmounted (lazily) when the test ends however it ends.
+class tmpfs_mount {
+  public:
+    tmpfs_mount(const fs::path& target, unsigned long flags) {
+        if (::mount("tmpfs", target.c_str(), "tmpfs", flags, "size=1m") == 0) {
+            target_ = target;
+        } else {
+            error_ = std::strerror(errno);
+        }
+    }
+    ~tmpfs_mount() {
+        if (!target_.empty()) {
+            ::umount2(target_.c_str(), MNT_DETACH);
+        }
+    }
+    tmpfs_mount(const tmpfs_mount&) = delete;
+    tmpfs_mount& operator=(const tmpfs_mount&) = delete;
+
+    bool mounted() const { return !target_.empty(); }
+    const std::string& error() const { return error_; }
+
+  private:
+    fs::path target_;
+    std::string error_;
+};
+
+TEST(output_setup_e2e, named_temporaries_are_made_in_the_output_folder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a file system takes root";
+    }
+    scratch_dir probe;
+    if (!faults_reach(RANGECONV_PATH, {"rangeconv", "-in", "probe.ptx"}, probe.path())) {
+        GTEST_SKIP() << "the fault library does not reach the program's file calls in this "
+                     << "build (LD_PRELOAD=" << preload_list() << ")";
+    }
+    const std::string input =
+        ptx_header(1, 1) + "1 2 3 0.5 4 5 6\n" + ptx_header(1, 2) + "7 8 9 0.25 1 2 3\n\n";
+    for (const setup_program& p : programs) {
+        SCOPED_TRACE(p.label);
+        const bool conv = p.path == RANGECONV_PATH;
+        scratch_dir box;
+        write_file(box.path() / "a.ptx", input);
+        words argv{conv ? "rangeconv" : "rangethin", "-in", "../a.ptx"};
+        argv.insert(argv.end(), p.flags.begin(), p.flags.end());
+        // What a run without faults writes.
+        fs::create_directories(box.path() / "reference");
+        const run_outcome clean = run_with_faults(p.path, argv, box.path() / "reference", {},
+                                                  box.path() / "out", box.path() / "err");
+        ASSERT_EQ(clean.exit_status, 0);
+        const file_map expected = files_in(box.path() / "reference");
+
+        for (const char* dir : {"work", "store"}) {
+            fs::create_directories(box.path() / dir);
+        }
+        const tmpfs_mount read_only(box.path() / "work", MS_RDONLY);
+        const tmpfs_mount store(box.path() / "store", 0);
+        if (!read_only.mounted() || !store.mounted()) {
+            GTEST_SKIP() << "cannot mount a tmpfs: " << read_only.error() << store.error();
+        }
+        write_file(box.path() / "store" / p.older_name, "an older output\n");
+        argv.insert(argv.end(), {"-outdir", "../store"});
+        const std::string log = (box.path() / "log").string();
+        const run_outcome r =
+            run_with_faults(p.path, argv, box.path() / "work", {"no_tmpfile=1", log, ""},
+                            box.path() / "out", box.path() / "err");
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, clean.err);
+        EXPECT_EQ(read_fault_log(log).lines.front(), "no_tmpfile ../store")
+            << "no O_TMPFILE was refused in the folder";
+        EXPECT_EQ(files_in(box.path() / "store"), expected);
+        EXPECT_TRUE(fs::is_empty(box.path() / "work"));
     }
 }
 
