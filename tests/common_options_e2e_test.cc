@@ -210,6 +210,40 @@ TEST(common_options_e2e, an_output_that_would_be_the_input_is_refused) {
     }
 }
 
+// An output name in the folder that is a relative link leads where the link says from the
+// link's own folder, as open() follows it, not from the working directory. The working
+// directory has folders of the same names, so that a link read from there would be
+// followed too, into the wrong place.
+TEST(common_options_e2e, a_relative_link_in_the_folder_leads_from_the_folder) {
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        sandbox box;
+        box.write("in/a.ptx", input);
+        for (const char* dir : {"work/sub", "store", "deep/out/sub", "deep/store"}) {
+            box.make_dir(dir);
+        }
+        file_set expected{"in/",   "in/a.ptx",  "work/",         "work/sub/",  "store/",
+                          "deep/", "deep/out/", "deep/out/sub/", "deep/store/"};
+        for (std::size_t k = 0; k < p.outputs.size(); ++k) {
+            const std::string& name = p.outputs[k].first;
+            const std::string target = (k % 2 == 0 ? "../store/" : "sub/") + name;
+            box.make_symlink(target, "deep/out/" + name);
+            expected.insert("deep/out/" + name + "@");
+            expected.insert((k % 2 == 0 ? "deep/store/" : "deep/out/sub/") + name);
+        }
+        words args{"-in", "../in/a.ptx"};
+        args.insert(args.end(), p.flags.begin(), p.flags.end());
+        args.insert(args.end(), {"-outdir", "../deep/out"});
+        const program_result r = box.run_in("work", p.path, p.name, args);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, p.err_before + p.err_per_input("../in/a.ptx"));
+        EXPECT_EQ(box.entries(), expected);
+        for (const auto& [name, bytes] : p.outputs) {
+            EXPECT_EQ(box.read("deep/out/" + name), bytes) << name;
+        }
+    }
+}
+
 // --help is -h; --version prints one line on standard output and nothing else is done.
 // The first of them counts.
 TEST(common_options_e2e, long_help_and_version) {

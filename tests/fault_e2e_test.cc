@@ -798,6 +798,63 @@ TEST(fault_e2e_output, unwritable_working_directory) {
     EXPECT_EQ(box.read("in/next.ptx"), scan(1, 2));
 }
 
+// -outdir on another file system than the working directory: a temporary made anywhere but
+// in the folder could not be linked or renamed into it, and none can be made at all in a
+// working directory that cannot be written. Both a new output and one that replaces an
+// older file.
+TEST(fault_e2e_output, outdir_on_another_file_system) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a file system takes root";
+    }
+    for (const bool writable_cwd : {true, false}) {
+        SCOPED_TRACE(writable_cwd ? "working directory on the sandbox's file system"
+                                  : "read-only working directory");
+        sandbox box;
+        box.write("in/first.ptx", scan(1, 1));
+        box.write("in/next.ptx", scan(1, 2));
+        box.make_dir("work");
+        box.make_dir("out");
+        std::optional<tmpfs_mount> cwd_mount;
+        if (!writable_cwd) {
+            cwd_mount.emplace(box.path("work"), "size=64k", MS_RDONLY);
+            if (!cwd_mount->mounted()) {
+                GTEST_SKIP() << "cannot mount a tmpfs: " << cwd_mount->error();
+            }
+        }
+        const tmpfs_mount out_mount(box.path("out"), "size=1m");
+        if (!out_mount.mounted()) {
+            GTEST_SKIP() << "cannot mount a tmpfs: " << out_mount.error();
+        }
+        const words inputs{"-in", box.path("in/first.ptx"), box.path("in/next.ptx")};
+        box.write("out/next_1X1.ptx", "older output\n");
+        words thin_args = inputs;
+        thin_args.insert(thin_args.end(), {"-rs", "1", "-cs", "1", "-outdir", "../out"});
+        const program_result thin = box.run_in("work", RANGETHIN_PATH, "rangethin", thin_args);
+        EXPECT_EQ(thin.exit_status, 0);
+        EXPECT_EQ(thin.err,
+                  rows_warning(box.path("in/first.ptx")) + rows_warning(box.path("in/next.ptx")));
+        expect_file(box, "out/first_1X1.ptx", bytes(scan(1, 1)));
+        expect_file(box, "out/next_1X1.ptx", bytes(scan(1, 2)));
+
+        for (const conv_threads& variant : conv_thread_variants()) {
+            SCOPED_TRACE("rangeconv" + variant.name);
+            box.write("out/next_0.ply", "older output\n");
+            fs::remove(box.root() / "out/first_0.ply");
+            words conv_args = inputs;
+            conv_args.insert(conv_args.end(), {"-outdir", box.path("out")});
+            const program_result conv =
+                box.run_in("work", RANGECONV_PATH, "rangeconv", with(conv_args, variant));
+            EXPECT_EQ(conv.exit_status, 0);
+            EXPECT_EQ(conv.err, not_applied);
+            expect_file(box, "out/first_0.ply", bytes(scan_ply(1, 1)));
+            expect_file(box, "out/next_0.ply", bytes(scan_ply(1, 2)));
+        }
+        EXPECT_EQ(box.entries(), (file_set{"in/", "in/first.ptx", "in/next.ptx", "work/", "out/",
+                                           "out/first_1X1.ptx", "out/next_1X1.ptx",
+                                           "out/first_0.ply", "out/next_0.ply"}));
+    }
+}
+
 // The programs write through a link at the output name, as into /dev/full above. A link
 // that leads back to the input must not truncate the file being read: the output is one
 // that cannot be created, and the input stays as it was.

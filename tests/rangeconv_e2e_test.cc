@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -423,6 +424,40 @@ TEST(rangeconv_e2e_files, write_failure_removes_the_unfinished_file_only) {
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
     EXPECT_EQ(box.read("a_0.ply"), grid_ply(2, 2));
     EXPECT_EQ(box.read("b_0.ply"), grid_ply(1, 2));
+}
+
+// A write that fails in the middle of a chunk while threads format the chunks after it,
+// most of which wait for the values the chunks before them leave (every second line gives
+// x, y and z only): the run ends every time, with the failure reported, the unfinished
+// file removed and the next input converted. Repeated, as the threads come in a different
+// order each time; each run is ended after a minute.
+TEST(rangeconv_e2e_files, threaded_write_failure_in_the_middle_of_a_chunk_ends_the_run) {
+    std::string large = ptx_header(200, 300);
+    for (int k = 0; k < 200 * 300; ++k) {
+        large += std::to_string(k % 211) + " " + std::to_string(k % 7) + " 0.5" +
+                 (k % 2 == 0 ? "\n" : " 0.25 " + std::to_string(k % 256) + " 8 9\n");
+    }
+    for (const char* threads : {"2", "4", "8"}) {
+        // Past the first chunk's bytes, and deep into the file.
+        for (const long limit : {150000L + 517, 1000000L + 4099}) {
+            for (int repeat = 0; repeat < 5; ++repeat) {
+                SCOPED_TRACE("-threads " + std::string(threads) + ", writes fail from byte " +
+                             std::to_string(limit) + ", run " + std::to_string(repeat));
+                sandbox box;
+                box.write("a.ptx", large);
+                box.write("b.ptx", grid(1, 2));
+                rangekit_test::run_limits limits;
+                limits.file_size = limit;
+                limits.time_limit = 60;
+                program_result r = box.conv({"-in", "a.ptx", "b.ptx", "-threads", threads}, limits);
+                ASSERT_NE(r.exit_status, -SIGALRM) << "the run did not end within a minute";
+                EXPECT_EQ(r.exit_status, 2);
+                EXPECT_EQ(r.err, not_applied + write_error("a_0.ply"));
+                EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_0.ply"}));
+                EXPECT_EQ(box.read("b_0.ply"), grid_ply(1, 2));
+            }
+        }
+    }
 }
 
 TEST(rangeconv_e2e_files, write_failure_on_a_full_device_is_reported) {

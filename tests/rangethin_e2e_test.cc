@@ -103,12 +103,17 @@ struct file_case {
     std::optional<std::string> output; // empty: the output file must be gone
 };
 
-void check_file_cases(const std::vector<file_case>& cases) {
+// With older_output, a file of the output's name is there before the run: it is replaced
+// by the output, or gone with it.
+void check_file_cases(const std::vector<file_case>& cases, bool older_output = false) {
     for (const file_case& c : cases) {
         SCOPED_TRACE(c.name);
         sandbox box;
         box.write("in.ptx", c.input);
         std::string rs = std::to_string(c.row_skip), cs = std::to_string(c.col_skip);
+        if (older_output) {
+            box.write("in_" + rs + "X" + cs + ".ptx", "older output\n");
+        }
         program_result r = box.thin({"-in", "in.ptx", "-rs", rs, "-cs", cs});
         EXPECT_EQ(r.exit_status, run_status(c.err, c.output.has_value()));
         EXPECT_EQ(r.err, c.err);
@@ -719,6 +724,30 @@ TEST(rangethin_e2e_end_of_input, header_failure_deletes_output_unless_input_ende
         {"unterminated bad pose line", first + counts(2, 2) + "0 0 0\n0 0", 1, 1,
          pose_error("in.ptx"), first + counts(2, 2) + "0 0 0\n"},
     });
+}
+
+// A broken scan with more data behind it: the output goes, and an older file of its name
+// goes too, as it would if the output had been written in its place.
+TEST(rangethin_e2e_end_of_input, header_failure_before_the_end_removes_an_older_output) {
+    const std::string first = scan(1, 1);
+    const std::string more = points({{0, 0}, {0, 1}});
+    check_file_cases(
+        {
+            {"no first count although lines remain", first + "\n\n" + first, 1, 1,
+             rows_warning("in.ptx"), std::nullopt},
+            {"empty line for second count", first + "3\n\n2\n" + poses + matrix + more, 1, 1,
+             columns_error("in.ptx"), std::nullopt},
+            {"bad pose line then more lines",
+             first + counts(1, 2) + "0 0 0\nnot a pose\n0 1 0\n0 0 1\n" + matrix + more, 1, 1,
+             pose_error("in.ptx"), std::nullopt},
+            {"bad matrix line then more lines",
+             first + counts(1, 2) + poses + "1 0 0 0\n0 1 0 0\nx\n0 0 0 1\n" + more, 1, 1,
+             matrix_error("in.ptx"), std::nullopt},
+            {"the same break at the end of the input keeps the output",
+             first + counts(2, 2) + "0 0 0\n1 0 0\n", 1, 1, pose_error("in.ptx"),
+             first + counts(2, 2) + "0 0 0\n1 0 0\n"},
+        },
+        true);
 }
 
 // Going on after a short matrix would read matrix lines as point lines.
