@@ -12,10 +12,18 @@ namespace rangekit::info {
 
 namespace {
 
+// libpng's own messages would go to standard error beside ours: a failure
+// only jumps back, and becomes the program's message.
+void jump_back(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void ignore_warning(png_structp, png_const_charp) {}
+
 // libpng reports failures by longjmp; nothing between the setjmp and the
 // calls that may jump holds a destructor, and the image is ready before.
 bool write_png_stream(std::FILE* stream, int width, int height, const std::uint8_t* rgb) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jump_back, ignore_warning);
     if (png == nullptr) {
         return false;
     }
