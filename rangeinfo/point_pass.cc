@@ -130,9 +130,7 @@ void point_pass::state::merge(chunk& c) {
     }
     info::merge(*job.stats, c.stats);
     if (job.picture != nullptr) {
-        for (const point_sample& sample : c.samples) {
-            job.picture->add(sample);
-        }
+        job.picture->add(c.samples.data(), c.samples.size());
     }
     carried = c.end_values;
 }

@@ -17,10 +17,14 @@ scan_picture::scan_picture(std::int64_t columns, std::int64_t rows)
     : columns_(std::max<std::int64_t>(columns, 1)), rows_(std::max<std::int64_t>(rows, 1)),
       block_(ceil_div(std::max(columns_, rows_), max_side)),
       width_(static_cast<int>(ceil_div(columns_, block_))),
-      height_(static_cast<int>(ceil_div(rows_, block_))), sums_(static_cast<std::size_t>(height_)) {
+      height_(static_cast<int>(ceil_div(rows_, block_))),
+      capacity_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)) {
+    if (block_ > 1) {
+        sums_.resize(static_cast<std::size_t>(height_));
+    }
     // Room for the whole picture, claimed by the system only as the columns
     // come: a scan cut short costs what it gave.
-    pixels_.reserve(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+    pixels_.reserve(capacity_);
 }
 
 void scan_picture::next_column() {
@@ -34,7 +38,7 @@ void scan_picture::next_column() {
 }
 
 void scan_picture::flush_column() {
-    if (static_cast<std::int64_t>(pixels_.size()) >= static_cast<std::int64_t>(width_) * height_) {
+    if (pixels_.size() >= capacity_) {
         return;
     }
     for (accumulator& a : sums_) {
@@ -54,7 +58,7 @@ void scan_picture::flush_column() {
 }
 
 void scan_picture::finish() {
-    if (pending_ || row_ > 0) {
+    if (block_ > 1 && (pending_ || row_ > 0)) {
         flush_column();
     }
 }
@@ -62,14 +66,14 @@ void scan_picture::finish() {
 void scan_picture::image_row(int y, bool colour, double intensity_min, double intensity_max,
                              std::uint8_t* rgb) const {
     const auto q = static_cast<std::size_t>(height_ - 1 - y);
-    const std::size_t done = pixels_.size() / static_cast<std::size_t>(height_);
     const double span = intensity_max - intensity_min;
     for (std::size_t x = 0; x < static_cast<std::size_t>(width_); ++x, rgb += 3) {
-        if (x >= done || !pixels_[x * static_cast<std::size_t>(height_) + q].returned) {
+        const std::size_t index = x * static_cast<std::size_t>(height_) + q;
+        if (index >= pixels_.size() || !pixels_[index].returned) {
             std::copy(no_return_colour, no_return_colour + 3, rgb);
             continue;
         }
-        const pixel& p = pixels_[x * static_cast<std::size_t>(height_) + q];
+        const pixel& p = pixels_[index];
         if (colour) {
             rgb[0] = p.red;
             rgb[1] = p.green;

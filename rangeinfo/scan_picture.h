@@ -7,21 +7,24 @@
 
 #include "convert/point_line.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace rangekit::info {
 
-// What the picture takes from one point line.
+// What the picture takes from one point line; with blocks of one point,
+// also a pixel of the picture.
 struct point_sample {
-    double intensity = 0.0;
+    float intensity = 0.0f;
     std::uint8_t red = 0, green = 0, blue = 0; // the low eight bits, as rangeconv writes them
     bool returned = false;                     // not a no-return point
 };
 
 inline point_sample sample_of(const convert::point_values& v, bool returned) {
-    return {v.intensity, static_cast<std::uint8_t>(v.red), static_cast<std::uint8_t>(v.green),
-            static_cast<std::uint8_t>(v.blue), returned};
+    return {static_cast<float>(v.intensity), static_cast<std::uint8_t>(v.red),
+            static_cast<std::uint8_t>(v.green), static_cast<std::uint8_t>(v.blue), returned};
 }
 
 // Pixels whose block holds no returning point: no-return points, and the
@@ -40,22 +43,16 @@ class scan_picture {
     int width() const { return width_; }
     int height() const { return height_; }
 
-    // The next point line of the scan, in file order.
-    void add(const point_sample& sample) {
-        accumulator& a = sums_[static_cast<std::size_t>(pixel_row_)];
-        if (sample.returned) {
-            ++a.returns;
-            a.intensity += sample.intensity;
-            a.red += sample.red;
-            a.green += sample.green;
-            a.blue += sample.blue;
+    // The next point lines of the scan, in file order.
+    void add(const point_sample* samples, std::size_t count) {
+        if (block_ == 1) {
+            // Point line k is pixel k of the finished columns.
+            const std::size_t room = capacity_ - pixels_.size();
+            pixels_.insert(pixels_.end(), samples, samples + std::min(count, room));
+            return;
         }
-        if (++block_row_ == block_) {
-            block_row_ = 0;
-            ++pixel_row_;
-        }
-        if (++row_ == rows_) {
-            next_column();
+        for (std::size_t i = 0; i < count; ++i) {
+            add_to_block(samples[i]);
         }
     }
 
@@ -74,11 +71,25 @@ class scan_picture {
         double intensity = 0.0;
         std::uint64_t red = 0, green = 0, blue = 0;
     };
-    struct pixel {
-        float intensity = 0.0f;
-        std::uint8_t red = 0, green = 0, blue = 0;
-        bool returned = false;
-    };
+    // The mean intensity of the block, and its mean colour.
+    using pixel = point_sample;
+    void add_to_block(const point_sample& sample) {
+        accumulator& a = sums_[static_cast<std::size_t>(pixel_row_)];
+        if (sample.returned) {
+            ++a.returns;
+            a.intensity += sample.intensity;
+            a.red += sample.red;
+            a.green += sample.green;
+            a.blue += sample.blue;
+        }
+        if (++block_row_ == block_) {
+            block_row_ = 0;
+            ++pixel_row_;
+        }
+        if (++row_ == rows_) {
+            next_column();
+        }
+    }
     void next_column();
     void flush_column();
 
@@ -93,6 +104,7 @@ class scan_picture {
     std::int64_t pixel_row_ = 0;    // picture row of the next point, from the bottom
     bool pending_ = false;          // the picture column in progress has points
     std::vector<accumulator> sums_; // the picture column in progress
+    std::size_t capacity_;          // pixels of the whole picture
     std::vector<pixel> pixels_;     // the finished picture columns, bottom to top each
 };
 
