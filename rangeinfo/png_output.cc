@@ -19,9 +19,20 @@ void jump_back(png_structp png, png_const_charp) {
 }
 void ignore_warning(png_structp, png_const_charp) {}
 
+// The image rows, made one at a time into one buffer.
+struct row_source {
+    const scan_picture* picture;
+    bool colour;
+    double intensity_min, intensity_max;
+    std::uint8_t* row;
+};
+
 // libpng reports failures by longjmp; nothing between the setjmp and the
-// calls that may jump holds a destructor, and the image is ready before.
-bool write_png_stream(std::FILE* stream, int width, int height, const std::uint8_t* rgb) {
+// calls that may jump holds a destructor, and the row buffer is made
+// before.
+bool write_png_stream(std::FILE* stream, const row_source& rows) {
+    const int width = rows.picture->width();
+    const int height = rows.picture->height();
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jump_back, ignore_warning);
     if (png == nullptr) {
@@ -45,9 +56,9 @@ bool write_png_stream(std::FILE* stream, int width, int height, const std::uint8
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
     for (int y = 0; y < height; ++y) {
-        png_write_row(png, rgb + static_cast<std::size_t>(y) * row_bytes);
+        rows.picture->image_row(y, rows.colour, rows.intensity_min, rows.intensity_max, rows.row);
+        png_write_row(png, rows.row);
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -58,14 +69,8 @@ bool write_png_stream(std::FILE* stream, int width, int height, const std::uint8
 
 png_result write_picture(const std::string& name, const scan_picture& picture, bool colour,
                          double intensity_min, double intensity_max) {
-    const int width = picture.width();
-    const int height = picture.height();
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-    std::vector<std::uint8_t> rgb(row_bytes * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        picture.image_row(y, colour, intensity_min, intensity_max,
-                          rgb.data() + static_cast<std::size_t>(y) * row_bytes);
-    }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width()) * 3);
+    const row_source rows{&picture, colour, intensity_min, intensity_max, row.data()};
     output::output_file output;
     if (!output::create_output(name, output)) {
         return png_result::not_created;
@@ -79,7 +84,7 @@ png_result write_picture(const std::string& name, const scan_picture& picture, b
         output::discard_output(output);
         return png_result::not_written;
     }
-    const bool written = write_png_stream(stream, width, height, rgb.data());
+    const bool written = write_png_stream(stream, rows);
     const bool closed = std::fclose(stream) == 0;
     if (!written || !closed) {
         output::discard_output(output);
