@@ -1,6 +1,6 @@
 # Installation and packaging.
 #
-# cmake --install puts the programs in bin (scripts/convert_tree as
+# cmake --install puts the programs (rangethin, rangeconv, rangeinfo) in bin (scripts/convert_tree as
 # rangekit-tree), their manual pages in share/man/man1, the static libraries
 # in lib, their headers under include/rangekit (so that "ptx/ptx_read.h"
 # reads as in this tree) and a CMake package in lib/cmake/rangekit:
@@ -20,11 +20,11 @@ set(rangekit_installed_libraries
 # Headers that are pieces of one source file, not headers of a library.
 set(rangekit_private_headers ptx/byte_mask.h)
 
-install(TARGETS rangethin rangeconv
+install(TARGETS rangethin rangeconv rangeinfo
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 install(PROGRAMS scripts/convert_tree RENAME rangekit-tree
   DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-install(FILES man/rangethin.1 man/rangeconv.1 man/rangekit-tree.1
+install(FILES man/rangethin.1 man/rangeconv.1 man/rangeinfo.1 man/rangekit-tree.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 
 # Code built with the sanitizers needs their run-time libraries wherever it
@@ -65,7 +65,8 @@ install(FILES ${PROJECT_BINARY_DIR}/rangekitConfig.cmake
 
 # The Debian package of the programs: cpack -G DEB in the build directory.
 # The dependencies are written out here rather than found by dpkg-shlibdeps:
-# the programs link nothing but the C and C++ run-time libraries.
+# the programs link nothing but the C and C++ run-time libraries, and
+# rangeinfo libpng (which brings zlib).
 # rangekit-tree needs bash, coreutils, findutils, grep and sed, which are
 # Essential packages and so are not named.
 set(RANGEKIT_PACKAGE_MAINTAINER
@@ -82,7 +83,7 @@ endif()
 set(CPACK_PACKAGE_NAME rangekit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${RANGEKIT_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thinning and PLY conversion of PTX laser scan files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thinning, PLY conversion and summaries of PTX laser scan files")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL programs)
@@ -94,13 +95,15 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${rangekit_deb_architecture})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RANGEKIT_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libpng16-16")
 # The summary above is the first line of the description, this the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "rangethin thins the range maps of terrestrial laser scans stored as PTX
 files, keeping every n-th row and column of every scan. rangeconv converts
 every scan of a PTX file into an ASCII PLY point file, optionally moved by
-the scan's registration transformation. rangekit-tree runs either program on
+the scan's registration transformation. rangeinfo tells what a PTX file
+holds, as text or JSON, with a PNG picture of each scan. rangekit-tree runs
+either converting program on
 every PTX file of a folder tree, several at a time, into a mirrored tree.")
 # Manual pages go into the package compressed, as Debian keeps them.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/compress_man_pages.cmake)

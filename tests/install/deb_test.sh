@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package with cpack in a private directory and checks it:
-# its name, its control fields, that it holds exactly the two programs,
+# its name, its control fields, that it holds exactly the three programs,
 # rangekit-tree and their compressed manual pages, with their modes, that
 # every library the programs load belongs to a package it depends on, and
 # that the programs and rangekit-tree run from the unpacked package.
 #
-# usage: deb_test.sh BUILD_DIR CONFIG CPACK VERSION RANGETHIN RANGECONV
-# (RANGETHIN and RANGECONV: the programs in the build tree.)
+# usage: deb_test.sh BUILD_DIR CONFIG CPACK VERSION RANGETHIN RANGECONV RANGEINFO
+# (RANGETHIN, RANGECONV and RANGEINFO: the programs in the build tree.)
 set -euo pipefail
-[[ $# -eq 6 ]] || { echo "usage: $0 BUILD_DIR CONFIG CPACK VERSION RANGETHIN RANGECONV" >&2; exit 2; }
+[[ $# -eq 7 ]] || { echo "usage: $0 BUILD_DIR CONFIG CPACK VERSION RANGETHIN RANGECONV RANGEINFO" >&2; exit 2; }
 build=$1 config=$2 cpack=$3 version=$4
-declare -A built=([rangethin]=$5 [rangeconv]=$6)
+declare -A built=([rangethin]=$5 [rangeconv]=$6 [rangeinfo]=$7)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
 
@@ -32,7 +32,7 @@ deb=$tmp/package/rangekit_${version}_$architecture.deb
 [[ -f $deb ]] || fail "no $(basename "$deb"); cpack made: $(cd "$tmp/package" && ls -- *.deb 2>/dev/null)"
 
 for field in Package=rangekit "Version=$version" "Architecture=$architecture" \
-    "Depends=libc6, libstdc++6, libgcc-s1" Section=science; do
+    "Depends=libc6, libstdc++6, libgcc-s1, libpng16-16" Section=science; do
     value=$(dpkg-deb --field "$deb" "${field%%=*}")
     [[ $value == "${field#*=}" ]] || fail "${field%%=*}: '$value', expected '${field#*=}'"
 done
@@ -46,12 +46,14 @@ sort >"$tmp/expected.txt" <<'LIST'
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/rangeconv
+-rwxr-xr-x root/root ./usr/bin/rangeinfo
 -rwxr-xr-x root/root ./usr/bin/rangekit-tree
 -rwxr-xr-x root/root ./usr/bin/rangethin
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/rangeconv.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/rangeinfo.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/rangekit-tree.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/rangethin.1.gz
 LIST
@@ -59,7 +61,7 @@ diff -u "$tmp/expected.txt" "$tmp/contents.txt" >&2 || fail "the package holds o
 
 root=$tmp/root
 dpkg-deb --extract "$deb" "$root"
-for page in rangethin rangeconv rangekit-tree; do
+for page in rangethin rangeconv rangeinfo rangekit-tree; do
     gzip -dc "$root/usr/share/man/man1/$page.1.gz" | cmp -s - "$source_root/man/$page.1" ||
         fail "usr/share/man/man1/$page.1.gz is not man/$page.1 compressed"
 done
@@ -77,7 +79,7 @@ owner_of() {
     done
     return 1
 }
-for program in rangethin rangeconv; do
+for program in rangethin rangeconv rangeinfo; do
     binary=$root/usr/bin/$program
     ! readelf -d "$binary" | grep -E 'R(UN)?PATH' || fail "$program carries a library search path"
     while IFS= read -r needed; do
@@ -91,7 +93,7 @@ done
 
 # The unpacked programs run: the same usage text as the built ones, on
 # standard error, with status 0.
-for program in rangethin rangeconv; do
+for program in rangethin rangeconv rangeinfo; do
     "${built[$program]}" -h >/dev/null 2>"$tmp/expected.txt" || true
     [[ -s $tmp/expected.txt ]] || fail "the built $program prints no usage text"
     status=0

@@ -8,14 +8,14 @@
 # builds against it and writes exactly the expected file.
 #
 # usage: install_test.sh BUILD_DIR CONFIG CMAKE CXX VERSION RANGETHIN RANGECONV
-#                        BINDIR LIBDIR INCLUDEDIR MANDIR
-# (RANGETHIN and RANGECONV: the programs in the build tree; the directories
+#                        RANGEINFO BINDIR LIBDIR INCLUDEDIR MANDIR
+# (RANGETHIN, RANGECONV and RANGEINFO: the programs in the build tree; the directories
 # relative to the prefix, as GNUInstallDirs gave them.)
 set -euo pipefail
-[[ $# -eq 11 ]] || { echo "usage: $0 BUILD_DIR CONFIG CMAKE CXX VERSION RANGETHIN RANGECONV BINDIR LIBDIR INCLUDEDIR MANDIR" >&2; exit 2; }
+[[ $# -eq 12 ]] || { echo "usage: $0 BUILD_DIR CONFIG CMAKE CXX VERSION RANGETHIN RANGECONV RANGEINFO BINDIR LIBDIR INCLUDEDIR MANDIR" >&2; exit 2; }
 build=$1 config=$2 cmake=$3 cxx=$4 version=$5
-declare -A built=([rangethin]=$6 [rangeconv]=$7)
-bindir=$8 libdir=$9 includedir=${10} mandir=${11}
+declare -A built=([rangethin]=$6 [rangeconv]=$7 [rangeinfo]=$8)
+bindir=$9 libdir=${10} includedir=${11} mandir=${12}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
 
@@ -33,8 +33,9 @@ prefix=$tmp/prefix
     { cat "$tmp/install.log" >&2; fail "cmake --install $build --prefix $prefix failed"; }
 
 # What must be there, and that nothing else is.
-required=("$bindir/rangethin" "$bindir/rangeconv" "$bindir/rangekit-tree"
-    "$mandir/man1/rangethin.1" "$mandir/man1/rangeconv.1" "$mandir/man1/rangekit-tree.1"
+required=("$bindir/rangethin" "$bindir/rangeconv" "$bindir/rangeinfo" "$bindir/rangekit-tree"
+    "$mandir/man1/rangethin.1" "$mandir/man1/rangeconv.1" "$mandir/man1/rangeinfo.1"
+    "$mandir/man1/rangekit-tree.1"
     "$includedir/rangekit/ptx/ptx_read.h" "$includedir/rangekit/plyfile/ply_writer.h"
     "$libdir/cmake/rangekit/rangekitConfig.cmake"
     "$libdir/cmake/rangekit/rangekitConfigVersion.cmake"
@@ -48,8 +49,9 @@ done
 # The programs are executable by everyone, the rest readable by everyone.
 while read -r mode file; do
     case $file in
-    "$bindir/rangethin" | "$bindir/rangeconv" | "$bindir/rangekit-tree") expected=755 ;;
-    "$mandir/man1/rangethin.1" | "$mandir/man1/rangeconv.1" | "$mandir/man1/rangekit-tree.1") expected=644 ;;
+    "$bindir/rangethin" | "$bindir/rangeconv" | "$bindir/rangeinfo" | "$bindir/rangekit-tree") expected=755 ;;
+    "$mandir/man1/rangethin.1" | "$mandir/man1/rangeconv.1" | "$mandir/man1/rangeinfo.1" | \
+        "$mandir/man1/rangekit-tree.1") expected=644 ;;
     "$libdir"/librangekit_*.a | "$libdir"/cmake/rangekit/rangekit*.cmake) expected=644 ;;
     "$includedir"/rangekit/*/*.h) expected=644 ;;
     *) fail "installed, but not expected: $file" ;;
@@ -58,7 +60,7 @@ while read -r mode file; do
 done < <(cd "$prefix" && find . ! -type d -printf '%m %P\n' | sort -k 2)
 [[ ! -e $prefix/$includedir/rangekit/ptx/byte_mask.h ]] ||
     fail "ptx/byte_mask.h is a piece of line_scan.cc, not a header to install"
-for page in rangethin rangeconv rangekit-tree; do
+for page in rangethin rangeconv rangeinfo rangekit-tree; do
     cmp -s "$prefix/$mandir/man1/$page.1" "$source_root/man/$page.1" ||
         fail "$mandir/man1/$page.1 differs from man/$page.1"
 done
@@ -67,7 +69,7 @@ cmp -s "$prefix/$bindir/rangekit-tree" "$source_root/scripts/convert_tree" ||
 
 # The installed programs print the same usage text as the built ones, on
 # standard error, with status 0.
-for program in rangethin rangeconv; do
+for program in rangethin rangeconv rangeinfo; do
     "${built[$program]}" -h >/dev/null 2>"$tmp/expected.txt" || true
     [[ -s $tmp/expected.txt ]] || fail "the built $program prints no usage text"
     status=0

@@ -46,6 +46,7 @@ if [[ ${#folders[@]} -gt 0 ]]; then
         case $(basename "$program") in
         rangethin) command_lines=("" "-in none.ptx" "-in none.ptx -rf 2 -cf 2") ;;
         rangeconv) command_lines=("" "-in" "-in -transf") ;;
+        rangeinfo) command_lines=("" "-in -threads 0" "-in -png") ;;
         *) fail "no command lines known for $program" ;;
         esac
         for words in "${command_lines[@]}"; do
