@@ -9,7 +9,10 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace rangekit::info {
 
@@ -56,22 +59,64 @@ std::string line_ends_of(const ptx::file_source& in) {
     return in.lf_lines() > 0 ? "LF" : "none";
 }
 
-// Writes the picture of a scan read whole or cut short.
-void write_scan_picture(file_info& info, const scan_info& scan, const scan_picture& picture,
-                        const info_options& options, const ptx::input_file& input) {
-    const std::string name =
-        options.picture_prefix + convert::scan_output_base(info.path, scan.index) + ".png";
-    const png_result result =
-        ptx::names_the_input(input, name)
-            ? png_result::not_created
-            : write_picture(name, picture, scan.stats.colour_lines > 0, scan.stats.intensity_min,
-                            scan.stats.intensity_max);
-    if (result == png_result::not_created) {
-        report(info, true, "could not open file " + printable_name(name));
-    } else if (result == png_result::not_written) {
-        report(info, true, "could not write file " + printable_name(name));
+// The picture of a scan, written on a thread of its own while the next
+// scan is read; its problem is reported when it is waited for, before any
+// message that comes after it, so the messages keep the order of the scans.
+// One picture is written at a time.
+class picture_job {
+  public:
+    picture_job() = default;
+    picture_job(const picture_job&) = delete;
+    picture_job& operator=(const picture_job&) = delete;
+    ~picture_job() { wait(); }
+
+    void start(std::unique_ptr<scan_picture> picture, std::string name, const point_stats& s) {
+        picture_ = std::move(picture);
+        name_ = std::move(name);
+        colour_ = s.colour_lines > 0;
+        intensity_min_ = s.intensity_min;
+        intensity_max_ = s.intensity_max;
+        pending_ = true;
+        try {
+            thread_ = std::thread([this] { write(); });
+        } catch (const std::system_error&) {
+            write(); // no thread to be had: here, then
+        }
     }
-}
+
+    // Waits for the picture being written, and reports its problem.
+    void finish(file_info& info) {
+        if (!pending_) {
+            return;
+        }
+        wait();
+        pending_ = false;
+        picture_.reset();
+        if (result_ == png_result::not_created) {
+            report(info, true, "could not open file " + printable_name(name_));
+        } else if (result_ == png_result::not_written) {
+            report(info, true, "could not write file " + printable_name(name_));
+        }
+    }
+
+  private:
+    void write() {
+        result_ = write_picture(name_, *picture_, colour_, intensity_min_, intensity_max_);
+    }
+    void wait() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    std::thread thread_;
+    std::unique_ptr<scan_picture> picture_;
+    std::string name_;
+    bool colour_ = false;
+    double intensity_min_ = 0.0, intensity_max_ = 0.0;
+    png_result result_ = png_result::written;
+    bool pending_ = false;
+};
 
 } // namespace
 
@@ -91,11 +136,13 @@ file_info read_file_info(const std::string& name, const info_options& options) {
     }
     ptx::file_source& in = *input.source;
     std::unique_ptr<point_pass> pass;
+    picture_job picture_writer;
     for (unsigned index = 0;; ++index) {
         scan_info scan;
         scan.index = index;
         const header_status status = read_scan_header(in, scan.header);
         if (status != header_status::complete) {
+            picture_writer.finish(info);
             if (in.read_error()) {
                 report(info, true, "could not read file " + printable_name(name));
             } else if (status == header_status::no_columns ||
@@ -120,15 +167,23 @@ file_info read_file_info(const std::string& name, const info_options& options) {
             pass->read_points(in, grid, scan.header.map, scan.stats, picture.get());
         scan.complete = lines == grid && !in.read_error();
         info.scans.push_back(scan);
+        picture_writer.finish(info);
         if (in.read_error()) {
             report(info, true, "could not read file " + printable_name(name));
             break;
         }
         if (picture != nullptr) {
             picture->finish();
-            write_scan_picture(info, info.scans.back(), *picture, options, input);
+            const std::string picture_name =
+                options.picture_prefix + convert::scan_output_base(name, index) + ".png";
+            if (ptx::names_the_input(input, picture_name)) {
+                report(info, true, "could not open file " + printable_name(picture_name));
+            } else {
+                picture_writer.start(std::move(picture), picture_name, scan.stats);
+            }
         }
         if (!scan.complete) {
+            picture_writer.finish(info);
             report(info, true, in_file("found incomplete scan", name));
             break;
         }
@@ -136,6 +191,7 @@ file_info read_file_info(const std::string& name, const info_options& options) {
             break;
         }
     }
+    picture_writer.finish(info);
     info.line_ends = line_ends_of(in);
     struct stat file_stat {};
     info.bytes = ::fstat(input.fd, &file_stat) == 0 && S_ISREG(file_stat.st_mode)
