@@ -35,7 +35,7 @@ _NOTES+=("\`cat\` copies the input into a file beside the outputs; \`rangeinfo\`
     bench_die "rangeinfo -threads 1 failed"
 (cd "$BENCH_OUT" && eval "$info -in $big -json -noprogress -png . > all.json") ||
     bench_die "rangeinfo -png failed"
-cmp -s "$BENCH_OUT/one.json" "$BENCH_OUT/all.json" ||
+diff "$BENCH_OUT/one.json" "$BENCH_OUT/all.json" >&2 ||
     bench_die "the default thread count writes another document than one thread"
 python3 - "$BENCH_OUT" <<'PY' || bench_die "the document or the pictures are not what the file holds"
 import json, struct, sys
