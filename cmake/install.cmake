@@ -1,6 +1,6 @@
 # Installation and packaging.
 #
-# cmake --install puts the programs in bin (scripts/convert_tree as
+# cmake --install puts the programs (rangethin, rangeconv, rangeinfo) in bin (scripts/convert_tree as
 # rangekit-tree), their manual pages in share/man/man1, the static libraries
 # in lib, their headers under include/rangekit (so that "ptx/ptx_read.h"
 # reads as in this tree) and a CMake package in lib/cmake/rangekit:
@@ -82,7 +82,7 @@ install(FILES ${PROJECT_BINARY_DIR}/rangekitConfig.cmake
 
 # The Debian package of the programs: cpack -G DEB in the build directory.
 # dpkg-shlibdeps (Debian package dpkg-dev) finds the dependencies of the
-# programs; rangekit-tree needs bash, coreutils, findutils, grep and sed,
+# programs (rangeinfo: libpng, which brings zlib); rangekit-tree needs bash, coreutils, findutils, grep and sed,
 # which are Essential packages and so are not named, and for --hosts GNU
 # parallel, rsync and ssh, which are suggested.
 set(RANGEKIT_PACKAGE_MAINTAINER
@@ -124,7 +124,7 @@ install(FILES ${rangekit_debian_files}
 set(CPACK_PACKAGE_NAME rangekit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${RANGEKIT_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thin PTX laser scans and convert them to PLY point files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thin, convert to PLY and summarize PTX laser scan files")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL programs debian)
@@ -146,10 +146,12 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "rangethin thins the range maps of terrestrial laser scans stored as PTX
 files, keeping every n-th row and column of every scan. rangeconv converts
 every scan of a PTX file into a PLY point file, ASCII or binary, optionally
-in registered coordinates and without the no-return points, on all the
-machine's processors. rangekit-tree runs either program on every PTX file of
-a folder tree, several at a time or spread over other machines, into a
-mirrored tree.")
+in registered coordinates, with every digit of map-grid coordinates, without
+the no-return points or without colours, on all the machine's processors.
+rangeinfo tells what a PTX file holds, as text or JSON, with a PNG picture
+of each scan. rangekit-tree runs a program on every PTX file of a folder
+tree, several at a time or spread over other machines, into a mirrored
+tree.")
 # Manual pages go into the package compressed, as Debian keeps them.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/compress_man_pages.cmake)
 include(CPack)

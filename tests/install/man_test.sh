@@ -51,6 +51,7 @@ if [[ ${#folders[@]} -gt 0 ]]; then
         case $(basename "$program") in
         rangethin) command_lines=("" "-in none.ptx" "-in none.ptx -rf 2 -cf 2") ;;
         rangeconv) command_lines=("" "-in" "-in -transf") ;;
+        rangeinfo) command_lines=("" "-in -threads 0" "-in -png") ;;
         *) fail "no command lines known for $program" ;;
         esac
         # The words no flag takes: the page names them "word", "-word" and "-flag".

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Both programs at a real terminal, a tmux pane: while a slow input is read
+"""The programs at a real terminal, a tmux pane: while a slow input is read
 the pane shows one status line with the share read; after the run it holds
 exactly the messages a run without a terminal prints, and the outputs are the
 same bytes; with -noprogress no status line shows at any time; a pane
@@ -7,7 +7,7 @@ narrower than the input's name still gets the status on one row. With
 --off-terminal, the same slow runs with standard error in a pipe and in a
 file: not one byte of a status line (no CR, no ESC), only the messages.
 
-usage: progress_test.py [--off-terminal] RANGETHIN RANGECONV PTX_GEN FAULT_PRELOAD
+usage: progress_test.py [--off-terminal] RANGETHIN RANGECONV RANGEINFO PTX_GEN FAULT_PRELOAD
 
 The reads are slowed by the fault library (read_delay_us) so that a run of a
 few seconds needs no input of gigabytes, whatever the machine.
@@ -37,12 +37,14 @@ class Failure(Exception):
 @dataclass
 class Case:
     label: str
-    program: str  # "rangethin" or "rangeconv"
+    program: str  # "rangethin", "rangeconv" or "rangeinfo"
     arguments: list
     columns: int
     shows_status: bool
     # Ended by SIGTERM once its status line shows: the line goes with it.
     terminated: bool = False
+    # Standard output into this file, for a program that writes there.
+    stdout_name: str = None
 
 
 def cases():
@@ -63,6 +65,10 @@ def cases():
              thin + ["-in", f"{LONG_FOLDER}/big.ptx"], 80, True),
         Case("rangethin, terminated", "rangethin", thin + ["-in", f"{LONG_FOLDER}/big.ptx"], 80,
              True, terminated=True),
+        Case("rangeinfo", "rangeinfo", ["-json", "-png", "."] + inputs, 80, True,
+             stdout_name="info.json"),
+        Case("rangeinfo -noprogress", "rangeinfo", ["-noprogress"] + inputs, 80, False,
+             stdout_name="info.txt"),
     ]
 
 
@@ -124,13 +130,18 @@ def run_case(case, programs, preload, sample, work):
         os.link(sample + ".full", os.path.join(place, LONG_FOLDER, "big.ptx"))
     argv = [programs[case.program], *case.arguments]
 
-    plain = subprocess.run(argv, cwd=plain_dir, capture_output=True)
+    if case.stdout_name:
+        with open(os.path.join(plain_dir, case.stdout_name), "wb") as out:
+            plain = subprocess.run(argv, cwd=plain_dir, stdout=out, stderr=subprocess.PIPE)
+    else:
+        plain = subprocess.run(argv, cwd=plain_dir, capture_output=True)
     expected = screen_rows(plain.stderr.decode(), case.columns) + [f"[exit {plain.returncode}]"]
 
     environment = slowed_environment(preload, RUN_SECONDS, os.path.getsize(sample))
     command = (f"cd {shlex.quote(pane_dir)} || exit; env "
                + " ".join(f"{k}={shlex.quote(v)}" for k, v in environment.items()) + " "
                + " ".join(map(shlex.quote, argv))
+               + (f" >{shlex.quote(case.stdout_name)}" if case.stdout_name else "")
                + (' & echo $! >pid; wait $!' if case.terminated else '')
                + '; status=$?; echo "[exit $status]"; echo >../done; exec sleep 600')
     terminal = Terminal(folder)
@@ -256,14 +267,14 @@ def main():
     only_off_terminal = arguments[:1] == ["--off-terminal"]
     if only_off_terminal:
         arguments = arguments[1:]
-    if len(arguments) != 4:
+    if len(arguments) != 5:
         print(__doc__, file=sys.stderr)
         return 2
-    rangethin, rangeconv, ptx_gen, preload = arguments
+    rangethin, rangeconv, rangeinfo, ptx_gen, preload = arguments
     if not only_off_terminal and shutil.which("tmux") is None:
         print("tmux is not installed (scripts/setup --tests installs it)", file=sys.stderr)
         return SKIP
-    programs = {"rangethin": rangethin, "rangeconv": rangeconv}
+    programs = {"rangethin": rangethin, "rangeconv": rangeconv, "rangeinfo": rangeinfo}
     with tempfile.TemporaryDirectory() as work:
         sample = os.path.join(work, "cut.ptx")
         subprocess.run([ptx_gen, "--scans", "2", "--cols", "300", "--rows", "1000", "-o",
