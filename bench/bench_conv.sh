@@ -79,7 +79,8 @@ fi
 
 # ply_output FORMAT BASE: after a run writing FORMAT (ascii or binary_little_endian),
 # "BYTES VERTICES" summed over $BENCH_OUT/BASE_*.ply. Fails unless every file is such a
-# PLY header followed by one line a vertex (ascii) or 20 bytes a vertex (binary).
+# PLY header followed by one line a vertex (ascii) or a vertex's bytes (binary: 20 bytes,
+# 32 with -double).
 ply_output() {
     python3 - "$BENCH_OUT" "$1" "$2" <<'PY'
 import glob, os, re, sys
@@ -94,6 +95,8 @@ for name in files:
         if not head.startswith(b"ply\nformat " + form.encode() + b" 1.0\n") or end < 0 or not count:
             sys.exit(f"{name}: no {form} PLY header")
         vertices = int(count.group(1))
+        sizes = {b"float": 4, b"double": 8, b"uchar": 1}
+        vertex_size = sum(sizes[t] for t in re.findall(rb"\nproperty (\w+) \w+", head[:end]))
         body = end + len(b"end_header\n")
         size = os.path.getsize(name)
         if form == "ascii":
@@ -104,7 +107,7 @@ for name in files:
                 last = block[-1:]
             if lines != vertices or (vertices and last != b"\n"):
                 sys.exit(f"{name}: {lines} lines for {vertices} vertices")
-        elif size != body + 20 * vertices:
+        elif size != body + vertex_size * vertices:
             sys.exit(f"{name}: {size} bytes for {vertices} vertices")
     total_bytes += size
     total_vertices += vertices
@@ -132,8 +135,9 @@ check_default_threads() { # INPUT FLAGS
         bench_die "${1##*/} $2: $default_threads threads write other bytes than one"
     rm -rf -- "$check_ref"
 }
-for flags in "" "-transf" "-binary" "-binary -transf"; do
+for flags in "" "-transf" "-binary" "-binary -transf" "-double" "-double -binary"; do
     [[ $flags == "-binary" || $threads == 1 ]] || continue
+    [[ $flags != -double* || $conv_help == *-double* ]] || continue
     rm -f -- "$BENCH_OUT"/*
     (cd "$BENCH_OUT" && eval "$conv -in $big $flags") || bench_die "rangeconv $flags failed"
     if [[ -z $flags ]]; then
@@ -145,6 +149,11 @@ for flags in "" "-transf" "-binary" "-binary -transf"; do
             bench_die "bad -binary output"
         ((binary_vertices == big_points)) ||
             bench_die "-binary wrote $binary_vertices vertices, not $big_points"
+    elif [[ $flags == -double ]]; then
+        read -r double_bytes double_vertices < <(ascii_output big) ||
+            bench_die "bad -double output"
+        ((double_vertices == big_points)) ||
+            bench_die "-double wrote $double_vertices vertices, not $big_points"
     fi
     ((threads)) || continue
     check_default_threads "$big" "$flags"
@@ -431,6 +440,28 @@ thread_bars "-binary" "$floor"
 [[ $threads == 0 && -z $baseline ]] || thread_bars "-binary -transf"
 time_suite "10M points" "$BENCH_IN/big.ptx"
 
+# -double: every digit of the coordinates, at most 1.3 times the default ASCII time on one
+# thread, within 1.5 times of its own floor with the default thread count; in binary no
+# slower than the default ASCII conversion.
+if [[ $conv_help == *-double* && $threads == 1 ]]; then
+    double_floor="floor: read() all, write() -double's bytes"
+    time_case "rangeconv" - "$conv -in $big"
+    time_case "rangeconv -double" - "$conv -in $big -double"
+    time_case "$(thread_label "-double" default)" - "$(thread_cmd "-double" default)"
+    time_case "$double_floor" - "$raw_copy $big raw.out --bytes $double_bytes"
+    time_case "rangeconv -double -binary" - "$conv -in $big -double -binary"
+    time_case "$(thread_label "-double -binary" default)" - "$(thread_cmd "-double -binary" default)"
+    time_case "rangeconv -transf -double" - "$conv -in $big -transf -double"
+    time_case "$(thread_label "-transf -double" default)" - "$(thread_cmd "-transf -double" default)"
+    time_bar "rangeconv -double" "rangeconv" 1.3
+    time_bar "$(thread_label "-double" default)" "$double_floor" 1.5
+    time_bar "rangeconv -double -binary" "rangeconv" 1.0
+    time_bar "rangeconv -transf -double" "rangeconv" -
+    time_suite "10M points, -double" "$BENCH_IN/big.ptx"
+    _NOTES+=("\`rangeconv -double\` writes $(_thousands "$double_bytes") bytes of ASCII for\
+ \`big.ptx\`; with the default thread count the same bytes as with one, ASCII and binary")
+fi
+
 if [[ -z $only ]]; then
     # Leaving out a fifth of the points must not cost more than a little checking.
     time_case "rangeconv" - "$conv -in $zeros"
@@ -480,6 +511,10 @@ if [[ -z $only ]]; then
     mem_case "rangeconv -nozero, 10M points" "$limit_kib" "$conv -in $big -nozero"
     mem_case "rangeconv -binary -nozero, 10M points" "$limit_kib" "$conv -in $big -binary -nozero"
     mem_case "rangeconv, 10M points, intensity only" "$limit_kib" "$conv -in $big_intensity"
+    if [[ $conv_help == *-double* ]]; then
+        mem_case "rangeconv -double, 10M points" "$limit_kib" "$conv -in $big -double"
+        mem_case "rangeconv -double -binary, 10M points" "$limit_kib" "$conv -in $big -double -binary"
+    fi
     if ((threads)); then
         # Chunks of lines without colour keep their lines' values until the colours from
         # before are known: within the same bar as the other thread rows.
@@ -490,7 +525,9 @@ fi
 
 # Threads cost memory, the file does not: 8 MiB and 4 MiB a thread, on 1M and 10M points.
 if ((threads)); then
-    for flags in "" "-transf" "-binary" "-binary -transf"; do
+    thread_memory_flags=("" "-transf" "-binary" "-binary -transf")
+    [[ $conv_help != *-double* ]] || thread_memory_flags+=("-double" "-double -binary")
+    for flags in "${thread_memory_flags[@]}"; do
         for n in 1 2 4 8 default; do
             count=$n
             [[ $n == default ]] && count=$default_threads

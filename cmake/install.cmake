@@ -1,6 +1,6 @@
 # Installation and packaging.
 #
-# cmake --install puts the programs in bin (scripts/convert_tree as
+# cmake --install puts the programs (rangethin, rangeconv, rangeinfo) in bin (scripts/convert_tree as
 # rangekit-tree), their manual pages in share/man/man1, the static libraries
 # in lib, their headers under include/rangekit (so that "ptx/ptx_read.h"
 # reads as in this tree) and a CMake package in lib/cmake/rangekit:
@@ -8,9 +8,11 @@
 # rangekit::ptx, rangekit::output, rangekit::plyfile, rangekit::thin and
 # rangekit::convert. Tests, benchmarks and fuzz targets are not installed.
 #
-# Two components: "programs" (the programs, the script and their pages) and
-# "development" (libraries, headers, package files). cpack -G DEB packages
-# the programs only.
+# Three components: "programs" (the programs, the script and their pages),
+# "development" (libraries, headers, package files) and "debian" (the Debian
+# package's copyright file and changelog, which cmake --install leaves out).
+# cpack -G DEB packages "programs" and "debian". The programs are those of
+# RANGEKIT_PROGRAMS in the top CMakeLists.txt.
 
 include(CMakePackageConfigHelpers)
 
@@ -20,11 +22,25 @@ set(rangekit_installed_libraries
 # Headers that are pieces of one source file, not headers of a library.
 set(rangekit_private_headers ptx/byte_mask.h plyfile/element_plan.h plyfile/value_encoding.h)
 
-install(TARGETS rangethin rangeconv
+install(TARGETS ${RANGEKIT_PROGRAMS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 install(PROGRAMS scripts/convert_tree RENAME rangekit-tree
   DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-install(FILES man/rangethin.1 man/rangeconv.1 man/rangekit-tree.1
+
+# The manual pages are installed from copies in the build tree that carry
+# the project's version in their .TH line (cmake/man_page.cmake).
+set(rangekit_man_pages "")
+foreach(name IN LISTS RANGEKIT_PROGRAMS ITEMS rangekit-tree)
+  set(page ${PROJECT_BINARY_DIR}/man/${name}.1)
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/man/${name}.1 -DOUTPUT=${page}
+            -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${name}.1 ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+    COMMENT "Manual page ${name}.1, version ${PROJECT_VERSION}" VERBATIM)
+  list(APPEND rangekit_man_pages ${page})
+endforeach()
+add_custom_target(rangekit_man_pages ALL DEPENDS ${rangekit_man_pages})
+install(FILES ${rangekit_man_pages}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 
 # Code built with the sanitizers needs their run-time libraries wherever it
@@ -63,11 +79,12 @@ install(FILES ${PROJECT_BINARY_DIR}/rangekitConfig.cmake
               ${PROJECT_BINARY_DIR}/rangekitConfigVersion.cmake
   DESTINATION ${RANGEKIT_CMAKE_INSTALL_DIR} COMPONENT development)
 
+
 # The Debian package of the programs: cpack -G DEB in the build directory.
-# The dependencies are written out here rather than found by dpkg-shlibdeps:
-# the programs link nothing but the C and C++ run-time libraries.
-# rangekit-tree needs bash, coreutils, findutils, grep and sed, which are
-# Essential packages and so are not named.
+# dpkg-shlibdeps (Debian package dpkg-dev) finds the dependencies of the
+# programs (rangeinfo: libpng, which brings zlib); rangekit-tree needs bash, coreutils, findutils, grep and sed,
+# which are Essential packages and so are not named, and for --hosts GNU
+# parallel, rsync and ssh, which are suggested.
 set(RANGEKIT_PACKAGE_MAINTAINER
     "rangekit maintainers <maintainers@users.noreply.c-seed-8a1f9983.example>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -79,29 +96,62 @@ if(RANGEKIT_DPKG)
     OUTPUT_VARIABLE rangekit_deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
+# What Debian asks of every package besides the programs, in a component of
+# its own that cmake --install leaves out: the copyright file (made from
+# LICENSE), the changelog (made from NEWS.md) and lintian's overrides.
+set(rangekit_debian_dir ${PROJECT_BINARY_DIR}/debian)
+set(rangekit_debian_files ${rangekit_debian_dir}/copyright ${rangekit_debian_dir}/changelog.gz)
+add_custom_command(OUTPUT ${rangekit_debian_dir}/copyright
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${rangekit_debian_dir}
+  COMMAND ${CMAKE_COMMAND} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+          -DOUTPUT=${rangekit_debian_dir}/copyright -DCONTACT=${RANGEKIT_PACKAGE_MAINTAINER}
+          -P ${PROJECT_SOURCE_DIR}/cmake/debian_copyright.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/debian_copyright.cmake
+  COMMENT "Debian copyright file from LICENSE" VERBATIM)
+add_custom_command(OUTPUT ${rangekit_debian_dir}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${rangekit_debian_dir}
+  COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md
+          -DOUTPUT=${rangekit_debian_dir}/changelog.gz -DVERSION=${PROJECT_VERSION}
+          -DMAINTAINER=${RANGEKIT_PACKAGE_MAINTAINER}
+          -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+          ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.awk
+  COMMENT "Debian changelog from NEWS.md, version ${PROJECT_VERSION}" VERBATIM)
+add_custom_target(rangekit_debian_files ALL DEPENDS ${rangekit_debian_files})
+install(FILES ${rangekit_debian_files}
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rangekit COMPONENT debian EXCLUDE_FROM_ALL)
+
 set(CPACK_PACKAGE_NAME rangekit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${RANGEKIT_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thinning and PLY conversion of PTX laser scan files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thin, convert to PLY and summarize PTX laser scan files")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL programs)
+set(CPACK_COMPONENTS_ALL programs debian)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# Directories the package makes are 0755 whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_NAME rangekit)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${rangekit_deb_architecture})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RANGEKIT_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
-# The summary above is the first line of the description, this the rest.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "parallel, rsync, openssh-client")
+# The first line of the description is the summary above, this the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "rangethin thins the range maps of terrestrial laser scans stored as PTX
 files, keeping every n-th row and column of every scan. rangeconv converts
-every scan of a PTX file into an ASCII PLY point file, optionally moved by
-the scan's registration transformation. rangekit-tree runs either program on
-every PTX file of a folder tree, several at a time, into a mirrored tree.")
+every scan of a PTX file into a PLY point file, ASCII or binary, optionally
+in registered coordinates, with every digit of map-grid coordinates, without
+the no-return points or without colours, on all the machine's processors.
+rangeinfo tells what a PTX file holds, as text or JSON, with a PNG picture
+of each scan. rangekit-tree runs a program on every PTX file of a folder
+tree, several at a time or spread over other machines, into a mirrored
+tree.")
 # Manual pages go into the package compressed, as Debian keeps them.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/compress_man_pages.cmake)
 include(CPack)

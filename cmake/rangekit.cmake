@@ -25,7 +25,29 @@ function(rangekit_library name)
   add_library(rangekit::${export_name} ALIAS ${name})
 endfunction()
 
-# rangekit_test(NAME SOURCES... [LIBS ...]): one GoogleTest binary, registered with CTest.
+# Every test has a time limit, so that one that hangs fails in minutes rather than
+# after CTest's default of 1500 seconds. The limits are what a test may take on a
+# busy machine of two processors, with a wide margin; the sanitizers make the
+# programs and the tests several times slower, the thread sanitizer the most.
+if(RANGEKIT_SANITIZE_THREAD)
+  set(RANGEKIT_TIMEOUT_SCALE 6)
+elseif(RANGEKIT_SANITIZE OR RANGEKIT_FUZZ)
+  set(RANGEKIT_TIMEOUT_SCALE 3)
+else()
+  set(RANGEKIT_TIMEOUT_SCALE 1)
+endif()
+# The limit of each case of a GoogleTest binary.
+set(RANGEKIT_CASE_TIMEOUT 120)
+
+# rangekit_timeout(SECONDS TEST...): the tests' time limit, in seconds of a build
+# without sanitizers.
+function(rangekit_timeout seconds)
+  math(EXPR limit "${seconds} * ${RANGEKIT_TIMEOUT_SCALE}")
+  set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${limit})
+endfunction()
+
+# rangekit_test(NAME SOURCES... [LIBS ...]): one GoogleTest binary, registered with CTest,
+# each case a test of its own.
 function(rangekit_test name)
   if(NOT BUILD_TESTING)
     return()
@@ -34,7 +56,8 @@ function(rangekit_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${RANGEKIT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  math(EXPR limit "${RANGEKIT_CASE_TIMEOUT} * ${RANGEKIT_TIMEOUT_SCALE}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${limit})
 endfunction()
 
 if(BUILD_TESTING)

@@ -33,33 +33,35 @@ enum class header_result { complete, end_of_file, broken };
 
 // A header problem is reported only when the input could be read: a failed
 // read ends the input as if it had ended there, and is reported instead.
-header_result broken_header(const ptx::file_source& in, bool warning, const char* text) {
+header_result broken_header(const ptx::file_source& in, bool warning, const char* text,
+                            const std::string& input_name) {
     if (!in.read_error()) {
         if (warning) {
-            report_warning(text);
+            report_file_warning(text, input_name);
         } else {
-            report_error(text);
+            report_file_error(text, input_name);
         }
     }
     return header_result::broken;
 }
 
-header_result read_scan_header(ptx::file_source& in, scan_header& header) {
+header_result read_scan_header(ptx::file_source& in, scan_header& header,
+                               const std::string& input_name) {
     header.cols = ptx::read_count(in);
     if (in.at_end()) {
         return header_result::end_of_file;
     }
     if (header.cols < 0) {
-        return broken_header(in, true, "could not find cols count in file ");
+        return broken_header(in, true, "could not find cols count in file ", input_name);
     }
     header.rows = ptx::read_count(in);
     if (header.rows < 0) {
-        return broken_header(in, false, "could not find rows count in file ");
+        return broken_header(in, false, "could not find rows count in file ", input_name);
     }
     for (int i = 0; i < 4; ++i) {
         const ptx::parsed_point pose = ptx::parse_three_numbers(in.next_line());
         if (!pose.ok) {
-            return broken_header(in, false, "could not find trasformation in file ");
+            return broken_header(in, false, "could not find trasformation in file ", input_name);
         }
         if (i == 0) {
             header.position[0] = pose.x;
@@ -68,7 +70,7 @@ header_result read_scan_header(ptx::file_source& in, scan_header& header) {
         }
     }
     if (!read_affine_map(in, header.map)) {
-        return broken_header(in, false, "could not find affine map");
+        return broken_header(in, false, "could not find affine map in file ", input_name);
     }
     return header_result::complete;
 }
@@ -231,6 +233,7 @@ enum class scan_result { converted, stop };
 // Writes the PLY file of one scan whose header has been read.
 // What the conversion of one input carries from scan to scan.
 struct input_conversion {
+    const std::string& input_name;
     const ptx::input_file& input;
     const conversion_options& options;
     vertex_layout layout;
@@ -288,18 +291,22 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     ptx::file_source& in = *input.source;
     const std::int64_t point_count = std::int64_t{header.cols} * header.rows;
     if (point_count > std::numeric_limits<int>::max()) {
-        report_error("scan is too large in file ");
+        report_file_error("scan is too large in file ", conversion.input_name);
         return scan_result::stop;
     }
     const int count = static_cast<int>(point_count);
     const std::string file_name = options.output_prefix + ply::ply_output_file_name(base);
+    if (options.written != nullptr && output::written_earlier(*options.written, file_name)) {
+        report_written_earlier(file_name);
+        return scan_result::stop;
+    }
     output::output_file output;
     ply::ply_writer* writer =
         ptx::names_the_input(input, file_name) || !output::create_output(file_name, output)
             ? nullptr
             : open_scan_output(output, count, options, conversion.layout);
     if (writer == nullptr) {
-        report_error("could not open file");
+        report_file_error("could not open file ", file_name);
         return scan_result::stop;
     }
     const scan_grid grid{header.cols, header.rows, header.scanner, {}};
@@ -312,13 +319,13 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     const bool output_ok = ply::ply_close_output(writer) && count_ok;
 
     if (!output_ok) {
-        report_error("could not write file");
+        report_file_error("could not write file ", file_name);
         output::discard_output(output);
         return scan_result::stop;
     }
     if (in.read_error()) {
         // What was written is only part of a scan that the file does hold.
-        report_error("could not read file");
+        report_file_error("could not read file ", conversion.input_name);
         output::discard_output(output);
         return scan_result::stop;
     }
@@ -328,19 +335,22 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     if (incomplete && !options.skip_zero_points &&
         !ply::ply_rewrite_element_count(output.fd, conversion.layout.element_name,
                                         counts.vertices)) {
-        report_error("could not write file");
+        report_file_error("could not write file ", file_name);
         output::discard_output(output);
         return scan_result::stop;
     }
     if (!output::commit_output(output)) {
-        report_error("could not write file");
+        report_file_error("could not write file ", file_name);
         return scan_result::stop;
+    }
+    if (options.written != nullptr) {
+        output::note_written(*options.written, file_name);
     }
     ++conversion.files_kept;
     conversion.largest_kept_coordinate =
         std::max(conversion.largest_kept_coordinate, counts.largest_coordinate);
     if (incomplete) {
-        report_error("found incomplete scan in file ");
+        report_file_error("found incomplete scan in file ", conversion.input_name);
         return scan_result::stop;
     }
     return scan_result::converted;
@@ -359,19 +369,20 @@ std::string scan_output_base(const std::string& input_name, unsigned scan_number
 
 namespace {
 
-void convert_scans(input_conversion& conversion, const std::string& input_name) {
+void convert_scans(input_conversion& conversion) {
+    const std::string& input_name = conversion.input_name;
     const conversion_options& options = conversion.options;
     ptx::file_source& in = *conversion.input.source;
     for (unsigned scan_number = 0;; ++scan_number) {
         scan_header header;
-        const header_result result = read_scan_header(in, header);
+        const header_result result = read_scan_header(in, header, input_name);
         if (result != header_result::complete) {
             if (in.read_error()) {
-                report_error("could not read file");
+                report_file_error("could not read file ", input_name);
             } else if (result == header_result::end_of_file && scan_number == 0) {
                 // Silence is for the end after the last scan; an input without
                 // any scan (an empty file, say) would otherwise go unnoticed.
-                report_warning("could not find cols count in file ");
+                report_file_warning("could not find cols count in file ", input_name);
             }
             return;
         }
@@ -395,16 +406,17 @@ constexpr double largest_exact_binary = 131'072.0;
 
 // Said once per input, after its last scan: the files it kept hold
 // coordinates that lost digits, which -double would have kept.
-void warn_about_lost_digits(const input_conversion& conversion, const std::string& input_name) {
+void warn_about_lost_digits(const input_conversion& conversion) {
     const conversion_options& options = conversion.options;
     if (options.vertex.double_coordinates) {
         return;
     }
     const double limit = options.binary_output ? largest_exact_binary : largest_exact_ascii;
     if (conversion.largest_kept_coordinate >= limit) {
-        report_warning(std::string("coordinates of ") +
-                       (options.binary_output ? "131072" : "10000") +
-                       " or more lose digits (use -double) in file " + printable_name(input_name));
+        report_file_warning(std::string("coordinates of ") +
+                                (options.binary_output ? "131072" : "10000") +
+                                " or more lose digits (use -double) in file ",
+                            conversion.input_name);
     }
 }
 
@@ -413,12 +425,13 @@ void warn_about_lost_digits(const input_conversion& conversion, const std::strin
 int convert_ptx_file(const std::string& input_name, const conversion_options& options) {
     ptx::input_file input;
     if (!ptx::open_input_file(input_name, input)) {
-        report_error("could not open file");
+        report_file_error("could not open file ", input_name);
         return 0;
     }
-    input_conversion conversion{input, options, make_vertex_layout(options.vertex), {}, nullptr};
-    convert_scans(conversion, input_name);
-    warn_about_lost_digits(conversion, input_name);
+    input_conversion conversion{input_name, input,  options, make_vertex_layout(options.vertex),
+                                {},         nullptr};
+    convert_scans(conversion);
+    warn_about_lost_digits(conversion);
     return conversion.files_kept;
 }
 

@@ -3,6 +3,7 @@
 
 #include "convert/parallel_scan.h"
 #include "convert/vertex_layout.h"
+#include "output/written_files.h"
 
 #include <string>
 
@@ -26,6 +27,9 @@ struct conversion_options {
     // Put before every file name: "" for the current directory, or a
     // directory and '/'.
     std::string output_prefix;
+    // The files written so far in this run, which no later scan replaces;
+    // null: none are kept track of.
+    output::written_files* written = nullptr;
 };
 
 // Writes <base>_0.ply, <base>_1.ply, ... in the current directory (or the

@@ -7,12 +7,28 @@
 #include <algorithm>
 #include <iostream>
 #include <sched.h>
+#include <vector>
 
 namespace rangekit::convert {
 
 namespace {
 
 constexpr const char* program_description = "Convert .ptx file into .ply format";
+
+const std::vector<option_help> help_lines = {
+    {"-in FILE...", "the PTX files to convert, each scan into a PLY file; required"},
+    {"-transf", "move the points by their scan's registration; default: scanner coordinates"},
+    {"-binary", "write binary little-endian PLY files; default: ASCII"},
+    {"-nozero", "leave out the points whose x, y and z are all 0; default: keep every point"},
+    {"-double", "x, y, z as doubles, every digit kept; default: single precision, 6 digits"},
+    {"-nocolor", "no red, green, blue and alpha: x, y, z and quality; default: with colour"},
+    {"-threads N", "convert on N threads, 1 or more; default: the processors, at most 16"},
+    {"-outdir DIR", "write the outputs into the existing folder DIR; default: the current one"},
+    {"-noprogress", "no status line; default: one on a terminal for inputs that take a while"},
+    {"-h", "print the list of flags and their names, and stop"},
+    {"--help", "print this text and stop"},
+    {"--version", "print the version and stop"},
+};
 
 // More threads than this gain nothing: the reading thread and the writes
 // bound the conversion well before.
@@ -57,11 +73,22 @@ int run_rangeconv(int argc, const char* const* argv) {
     const auto output_dir = fetch_value<string_list>(parser, "output_dir");
     const bool no_progress = fetch_value<int>(parser, "no_progress") != nullptr;
     const long_option asked = find_long_option(argc, argv);
+    const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
+    const char* program_path = argc > 0 ? argv[0] : nullptr;
+    if (asked == long_option::version || !help) {
+        report_unused_words(parser);
+    }
     if (asked == long_option::version) {
         return print_version("rangeconv");
     }
-    const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
-    const char* program_path = argc > 0 ? argv[0] : nullptr;
+    if (asked == long_option::help) {
+        print_help(std::cerr, program_path,
+                   "-in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-threads N] "
+                   "[-outdir DIR] [-noprogress]",
+                   help_lines,
+                   "The manual: man rangeconv (in the source tree: man -l man/rangeconv.1)");
+        return 0;
+    }
 
     if (const auto status = usage_exit_status(parser, help, input_names != nullptr, program_path)) {
         return *status;
@@ -77,6 +104,8 @@ int run_rangeconv(int argc, const char* const* argv) {
         return *status;
     }
     options.thread_count = thread_count != nullptr ? *thread_count : default_thread_count();
+    output::written_files written;
+    options.written = &written;
     std::cerr << "WARNING: "
               << (options.apply_transform ? "registration transformation will be applied"
                                           : "registration transformation will not be applied")

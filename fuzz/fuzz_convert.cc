@@ -239,6 +239,22 @@ struct threaded_run {
 const threaded_run threaded_runs[] = {{false, false, false, 2, {1, 1}},
                                       {true, true, true, 4, {96, 3}}};
 
+// Every output file by name, after converting the input with the options.
+std::map<std::string, std::string> converted_files(const conversion_options& options) {
+    {
+        const fuzz::cerr_redirect quiet;
+        convert::convert_ptx_file(input_name, options);
+    }
+    std::map<std::string, std::string> files;
+    for (const std::string& name : fuzz::directory_names()) {
+        if (name != input_name) {
+            files[name] = fuzz::file_content(name);
+        }
+    }
+    fuzz::remove_files_except({input_name});
+    return files;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -283,6 +299,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the threads change the counts");
     }
     check(skipped.size() == kept.size(), "skipping zero points changes which files are written");
+    // Doubles and colourless vertices: the files of the scans a plain conversion writes,
+    // the same bytes on threads as on one.
+    for (const bool no_color : {false, true}) {
+        conversion_options options;
+        options.apply_transform = true;
+        options.binary_output = no_color;
+        options.skip_zero_points = no_color;
+        options.vertex.double_coordinates = true;
+        options.vertex.no_color = no_color;
+        const std::map<std::string, std::string> one = converted_files(options);
+        check(one.size() == kept.size(), "-double writes another number of files");
+        options.thread_count = 3;
+        options.chunks = {64, 2};
+        check(converted_files(options) == one, "a -double file of a threaded conversion differs");
+    }
     for (const auto& [name, count] : skipped) {
         check(kept.count(name) == 1 && count <= kept.at(name),
               "skipping zero points writes other files or more vertices");

@@ -47,7 +47,7 @@ thin_result thin_stream(std::string_view text, float row, float col, bool values
     std::ostringstream messages;
     {
         const fuzz::cerr_redirect redirect(messages);
-        while (thin::thin_scan(in, out, row, col, values_are_skips)) {
+        while (thin::thin_scan(in, out, row, col, values_are_skips, "in.ptx")) {
             ++result.scans;
         }
     }
@@ -71,7 +71,8 @@ thin_result thin_fast(std::string_view text, float row, float col, bool values_a
         std::ostringstream messages;
         {
             const fuzz::cerr_redirect redirect(messages);
-            while (thin::thin_scan(source, sink, row, col, values_are_skips) && !sink.failed()) {
+            while (thin::thin_scan(source, sink, row, col, values_are_skips, "in.ptx") &&
+                   !sink.failed()) {
                 ++result.scans;
             }
         }

@@ -206,6 +206,8 @@ def write_all():
         "fuzz_thin_scan": thin_inputs(),
         "fuzz_convert": {name: text.encode("latin-1")
                          for name, text in {**PTX, **ZERO_PTX, **COLOURLESS_PTX}.items()},
+        "fuzz_rangeinfo": {name: text.encode("latin-1")
+                           for name, text in {**PTX, **ZERO_PTX, **COLOURLESS_PTX}.items()},
         "fuzz_params": {name: b"\0".join(w.encode() for w in words)
                         for name, words in PARAMS.items()},
     }

@@ -24,7 +24,7 @@ export UBSAN_OPTIONS=print_stacktrace=1
 
 # Whole PTX files may be long; words and argument vectors are short.
 targets=(fuzz_ptx_read:65536 fuzz_number_read:1024 fuzz_thin_scan:65536 fuzz_convert:65536
-         fuzz_params:1024)
+         fuzz_params:1024 fuzz_rangeinfo:65536)
 passed=0
 failed=0
 for entry in "${targets[@]}"; do

@@ -1,5 +1,7 @@
 #include "params/params.h"
 
+#include "status/messages.h"
+
 #include <cstring>
 #include <iostream>
 #include <sys/stat.h>
@@ -83,6 +85,68 @@ int find_flag(const std::string& flag, int argc, const char* const* argv) {
     return argc;
 }
 
+// How many words after a flag at pos its parameter takes.
+int words_taken(char letter, int argc, const char* const* argv, int pos) {
+    switch (letter) {
+    case 'S': {
+        int end = pos + 1;
+        while (end < argc && !starts_with_dash(argv[end])) {
+            ++end;
+        }
+        return end - pos - 1;
+    }
+    case 'i':
+    case 'f':
+    case 'c':
+    case 's':
+        return pos + 1 < argc ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+bool is_long_option(const char* word) {
+    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0;
+}
+
+// Every word from argv[1] on that no declaration took, as the parser
+// leaves it: a flag counts at its first occurrence only, where it takes
+// its words, and a word taken by one flag may be another one's flag too.
+std::vector<unused_word> find_unused_words(int argc, const char* const* argv,
+                                           const param_decls& decls) {
+    std::vector<bool> taken(argc > 0 ? static_cast<std::size_t>(argc) : 0, false);
+    std::map<std::string, char> found; // flags on the command line, with their first letter
+    for (const auto& [key, letter] : decls) {
+        const int pos = find_flag(key.first, argc, argv);
+        if (pos >= argc) {
+            continue;
+        }
+        found.try_emplace(key.first, letter);
+        const int count = words_taken(letter, argc, argv, pos);
+        for (int i = pos; i <= pos + count; ++i) {
+            taken[static_cast<std::size_t>(i)] = true;
+        }
+    }
+    std::vector<unused_word> unused;
+    for (int i = 1; i < argc; ++i) {
+        if (taken[static_cast<std::size_t>(i)] || is_long_option(argv[i])) {
+            continue;
+        }
+        const std::string word = argv[i];
+        const auto flag = found.find(word);
+        if (flag == found.end()) {
+            unused.push_back({starts_with_dash(argv[i]) ? unused_word::reason::unknown_option
+                                                        : unused_word::reason::ignored_word,
+                              word});
+            continue;
+        }
+        unused.push_back({unused_word::reason::repeated_option, word});
+        // Its words went with it; they are not worth a warning of their own.
+        i += words_taken(flag->second, argc, argv, i);
+    }
+    return unused;
+}
+
 } // namespace
 
 param_parser::param_parser(int argc, const char* const* argv, const param_decls& decls,
@@ -103,6 +167,7 @@ param_parser::param_parser(int argc, const char* const* argv, const param_decls&
             values.try_emplace(name, std::move(found));
         }
     }
+    unused = find_unused_words(arg_count, arg_vector, *declarations);
 }
 
 param_parser::~param_parser() = default;
@@ -144,6 +209,24 @@ std::optional<int> output_dir_exit_status(const string_list* output_dir, std::st
 int print_version(const char* program) {
     std::cout << program << " (rangekit) " << RANGEKIT_VERSION << '\n' << std::flush;
     return std::cout ? 0 : 1;
+}
+
+void report_unused_words(const param_parser& parser) {
+    for (const unused_word& unused : parser.unused_words()) {
+        const std::string word = printable_name(unused.word);
+        switch (unused.why) {
+        case unused_word::reason::unknown_option:
+            std::cerr << "WARNING: unknown option " << word << std::endl;
+            break;
+        case unused_word::reason::repeated_option:
+            std::cerr << "WARNING: repeated option " << word << ": the first one counts"
+                      << std::endl;
+            break;
+        case unused_word::reason::ignored_word:
+            std::cerr << "WARNING: ignored word " << word << std::endl;
+            break;
+        }
+    }
 }
 
 std::optional<int> usage_exit_status(const param_parser& parser, bool help, bool have_inputs,

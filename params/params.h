@@ -95,6 +95,17 @@ template <class T> class string_caster : public std::stringstream {
     }
 };
 
+// A command-line word that no declaration took, and why.
+struct unused_word {
+    enum class reason {
+        unknown_option,  // starts with '-' and is no declared flag
+        repeated_option, // a later occurrence of a flag: the first one counts
+        ignored_word,    // anything else: neither a flag, nor a value, nor a list word
+    };
+    reason why;
+    std::string word;
+};
+
 // The parameters found on one command line. Parsing never fails and never prints;
 // callers test which values are present.
 class param_parser {
@@ -112,6 +123,12 @@ class param_parser {
     // program_path is normally argv[0]; null prints an empty program name.
     void print_usage(std::ostream& out, const char* program_path) const;
 
+    // The words that no declaration took, in command-line order. The words
+    // after a repeated flag that its first occurrence would have taken (its
+    // value word, or its list) are not listed again; "--help" and
+    // "--version", which find_long_option reads, are not listed at all.
+    const std::vector<unused_word>& unused_words() const { return unused; }
+
   private:
     int arg_count;
     const char* const* arg_vector;
@@ -119,6 +136,7 @@ class param_parser {
     std::map<std::string, std::unique_ptr<param_base>> values;
     param_base empty_param;
     std::string description;
+    std::vector<unused_word> unused;
 };
 
 // The value of the named parameter as a heap copy owned by the caller, or
@@ -150,6 +168,27 @@ std::optional<int> output_dir_exit_status(const string_list* output_dir, std::st
 // Prints "<program> (rangekit) <version>" on standard output; the exit
 // status: 0, or 1 when standard output could not be written.
 int print_version(const char* program);
+
+// One line of the --help text: an option with its value, and what it does,
+// its value and its default, in a few words.
+struct option_help {
+    const char* option;
+    const char* text;
+};
+
+// The --help text on out: "Usage: " with the program name (as print_usage
+// takes it from program_path) and the synopsis, an empty line, one line
+// per option with the texts in one column, an empty line and the line
+// that says where the manual is.
+void print_help(std::ostream& out, const char* program_path, const char* synopsis,
+                const std::vector<option_help>& options, const char* manual);
+
+// One warning on standard error for each word of the command line that no
+// declaration took, in command-line order: "WARNING: unknown option WORD",
+// "WARNING: repeated option WORD: the first one counts" or "WARNING: ignored
+// word WORD". Both programs print them before any other message, unless the
+// usage text is shown for -h or --help.
+void report_unused_words(const param_parser& parser);
 
 // The common start of both programs, once their parameters are fetched: the
 // usage text when help was asked for (status 0), or the parse error and the

@@ -224,6 +224,69 @@ TEST(ParamParser, FlagWithoutDashIsOnlyMatchedAsFirstWord) {
     }
 }
 
+// What the parser leaves is a value, never a message: the programs print the warnings.
+TEST(ParamParser, ListsTheWordsNoDeclarationTookInCommandLineOrder) {
+    using reason = unused_word::reason;
+    using listed = std::vector<std::pair<reason, std::string>>;
+    const struct {
+        param_decls (*decls)();
+        names words;
+        listed expected;
+    } cases[] = {
+        {thin_decls, {"-in", "a", "b", "-rf", "0.5", "-cf", "0.5"}, {}},
+        {thin_decls, {"x.ptx", "-in", "y.ptx"}, {{reason::ignored_word, "x.ptx"}}},
+        {thin_decls,
+         {"-in", "a", "-x", "b", "-rs", "2", "c", "-h", "d"},
+         {{reason::unknown_option, "-x"},
+          {reason::ignored_word, "b"},
+          {reason::ignored_word, "c"},
+          {reason::ignored_word, "d"}}},
+        // a repeated flag's own words go with it, whatever they start with
+        {thin_decls,
+         {"-in", "a", "-in", "b", "c", "-rf", "1", "-rf", "-2", "-h", "-h", "e"},
+         {{reason::repeated_option, "-in"},
+          {reason::repeated_option, "-rf"},
+          {reason::repeated_option, "-h"},
+          {reason::ignored_word, "e"}}},
+        // a word taken as one flag's value is still another one's flag
+        {thin_decls, {"-rf", "-cf", "0.5"}, {}},
+        {thin_decls,
+         {"-rf=0.5", "-IN", "--in", "-"},
+         {{reason::unknown_option, "-rf=0.5"},
+          {reason::unknown_option, "-IN"},
+          {reason::unknown_option, "--in"},
+          {reason::unknown_option, "-"}}},
+        // the long options are the programs' own
+        {conv_decls,
+         {"--help", "-in", "--version", "--helpx"},
+         {{reason::unknown_option, "--helpx"}}},
+        // a value flag standing last has no value word
+        {thin_decls, {"-in", "a", "-rs"}, {}},
+        // a flag of no known letter takes no word
+        {other_letter_decls,
+         {"-q", "v", "-c", "x", "y", "-s"},
+         {{reason::ignored_word, "v"}, {reason::ignored_word, "y"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("words:" + joined(c.words));
+        const param_decls decls = c.decls();
+        const command_line line(c.words);
+        param_parser parser(line.argc(), line.argv(), decls, "test");
+        listed got;
+        for (const unused_word& unused : parser.unused_words()) {
+            got.emplace_back(unused.why, unused.word);
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+    // A flag without a dash counts only as the first word; elsewhere it is a stray word.
+    param_decls decls;
+    decls[{"in", "input_names"}] = 'S';
+    const command_line line(names{"-x", "in", "a", "in"});
+    param_parser parser(line.argc(), line.argv(), decls, "test");
+    ASSERT_EQ(parser.unused_words().size(), 4u);
+    EXPECT_EQ(parser.unused_words()[1].why, reason::ignored_word);
+}
+
 TEST(ParamParser, EmptyArgumentVectorRecordsNothing) {
     const param_decls decls = thin_decls();
     param_parser parser(0, nullptr, decls, "test");

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "params/params.h"
@@ -28,6 +30,23 @@ void param_parser::print_usage(std::ostream& out, const char* program_path) cons
     for (const auto& entry : *declarations) {
         out << "\t" << entry.first.first << "\t" << entry.first.second << std::endl;
     }
+}
+
+void print_help(std::ostream& out, const char* program_path, const char* synopsis,
+                const std::vector<option_help>& options, const char* manual) {
+    std::size_t width = 0;
+    for (const option_help& option : options) {
+        width = std::max(width, std::string_view(option.option).size());
+    }
+    out << "Usage: " << program_name(program_path) << " " << synopsis << std::endl;
+    out << std::endl;
+    for (const option_help& option : options) {
+        const std::string_view flag(option.option);
+        out << "  " << flag << std::string(width - flag.size() + 2, ' ') << option.text
+            << std::endl;
+    }
+    out << std::endl;
+    out << manual << std::endl;
 }
 
 } // namespace rangekit

@@ -158,36 +158,52 @@ template <int... Types> struct planned_shape {
     }
 };
 
-// A scan point: position, colour with alpha, and one more value.
+// A scan point: position, colour with alpha, and one more value; and the same with
+// coordinates in shortest round-trip text.
 using point_shape = planned_shape<ply_float, ply_float, ply_float, ply_uchar, ply_uchar, ply_uchar,
                                   ply_uchar, ply_float>;
+using exact_point_shape =
+    planned_shape<planned_shortest_double, planned_shortest_double, planned_shortest_double,
+                  ply_uchar, ply_uchar, ply_uchar, ply_uchar, ply_float>;
 
 // The same with a normal: three more floats.
 using normal_point_shape =
     planned_shape<ply_float, ply_float, ply_float, ply_uchar, ply_uchar, ply_uchar, ply_uchar,
                   ply_float, ply_float, ply_float, ply_float>;
 
-// The plan's writer for the format and the types it holds.
 using plan_writer = void (*)(ply_output&, const ply_element_plan&, const char*);
-plan_writer choose_plan_writer(const ply_element_plan& plan) {
-    if (normal_point_shape::matches(plan)) {
-        switch (plan.format) {
-        case ply_ascii:
-            return normal_point_shape::write;
-        case ply_binary_big_endian:
-            return normal_point_shape::write_binary<true>;
-        default:
-            return normal_point_shape::write_binary<false>;
-        }
+
+// The writer of a shape for the plan's format, or null when the plan is not of the shape.
+template <class Shape> plan_writer shape_writer(const ply_element_plan& plan) {
+    if (!Shape::matches(plan)) {
+        return nullptr;
     }
-    const bool point = point_shape::matches(plan);
     switch (plan.format) {
     case ply_ascii:
-        return point ? point_shape::write : write_planned_element;
+        return Shape::write;
     case ply_binary_big_endian:
-        return point ? point_shape::write_binary<true> : write_planned_binary_element<true>;
+        return Shape::template write_binary<true>;
     default:
-        return point ? point_shape::write_binary<false> : write_planned_binary_element<false>;
+        return Shape::template write_binary<false>;
+    }
+}
+
+// The plan's writer for the format and the types it holds.
+plan_writer choose_plan_writer(const ply_element_plan& plan) {
+    for (const plan_writer shaped :
+         {shape_writer<point_shape>(plan), shape_writer<exact_point_shape>(plan),
+          shape_writer<normal_point_shape>(plan)}) {
+        if (shaped != nullptr) {
+            return shaped;
+        }
+    }
+    switch (plan.format) {
+    case ply_ascii:
+        return write_planned_element;
+    case ply_binary_big_endian:
+        return write_planned_binary_element<true>;
+    default:
+        return write_planned_binary_element<false>;
     }
 }
 

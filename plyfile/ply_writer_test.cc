@@ -303,6 +303,75 @@ TEST(PlyHeader, CountRoomIsMendedInPlace) {
     }
 }
 
+// The count mended while elements are still to come: the ones written before stay where
+// they were, the later ones follow them, and the header is the mended one.
+TEST(PlyHeader, ElementsAfterAMendedCountFollowTheEarlierOnes) {
+    temp_dir dir;
+    const std::string name = dir.file("mended.ply");
+    const struct {
+        int format;
+        int before, after;
+    } cases[] = {
+        {ply_ascii, 3, 4},
+        {ply_binary_little_endian, 3, 4},
+        {ply_ascii, 0, 2},
+        // More than the output buffer holds on either side of the update.
+        {ply_ascii, 6000, 7000},
+        {ply_binary_little_endian, 9000, 11000},
+    };
+    for (const auto& c : cases) {
+        const int total = c.before + c.after;
+        SCOPED_TRACE(std::to_string(c.before) + " + " + std::to_string(c.after) +
+                     (c.format == ply_ascii ? ", ascii" : ", binary"));
+        const auto vertex_at = [](int i) {
+            return vertex{static_cast<float>(i),
+                          0.5f,
+                          -1.0f,
+                          static_cast<unsigned char>(i % 251),
+                          2,
+                          3,
+                          255,
+                          0.25f};
+        };
+        ply_writer* writer = ply_open_output(name.c_str(), 1, vertex_names, nullptr);
+        writer->format = c.format;
+        ply_element_count(writer, "vertex", 99999);
+        ply_element_count_room(writer, "vertex", 5);
+        describe_vertex(writer);
+        ply_header_complete(writer);
+        ply_elements_setup(writer, "vertex");
+        for (int i = 0; i < c.before; ++i) {
+            const vertex v = vertex_at(i);
+            ply_write_element(writer, &v);
+        }
+        ASSERT_TRUE(ply_update_element_count(writer, "vertex", total));
+        for (int i = c.before; i < total; ++i) {
+            const vertex v = vertex_at(i);
+            ply_write_element(writer, &v);
+        }
+        ASSERT_TRUE(ply_close_output(writer));
+
+        char count_line[64];
+        std::snprintf(count_line, sizeof count_line, "element vertex %05d\n", total);
+        std::string expected = std::string("ply\nformat ") +
+                               (c.format == ply_ascii ? "ascii" : "binary_little_endian") +
+                               " 1.0\n" + count_line + converter_properties_header + "end_header\n";
+        for (int i = 0; i < total; ++i) {
+            const vertex v = vertex_at(i);
+            if (c.format == ply_ascii) {
+                char line[128];
+                std::snprintf(line, sizeof line, "%d 0.5 -1 %d 2 3 255 0.25 \n", i, i % 251);
+                expected += line;
+            } else {
+                expected.append(reinterpret_cast<const char*>(&v), sizeof v);
+            }
+        }
+        const std::string got = file_bytes(name);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+    }
+}
+
 TEST(PlyHeader, CountThatDoesNotFitItsRoomFailsTheOutput) {
     const struct { int width, count; } cases[] = {{0, 7}, {2, 100}, {3, -1}};
     for (const auto& c : cases) {

@@ -135,10 +135,9 @@ std::size_t format_double_shortest(double value, char* out) {
     const auto decimal = fmt::detail::dragonbox::to_decimal(value);
     const int count = digit_count(decimal.significand);
     const int exponent = decimal.exponent + count - 1;
-    char* p = out;
-    if (value < 0) {
-        *p++ = '-';
-    }
+    // The sign without a branch: it is as often one as the other.
+    *out = '-';
+    char* p = out + (std::signbit(value) ? 1 : 0);
     p = exponent >= lowest_plain_exponent && exponent <= highest_plain_exponent
             ? put_plain(p, decimal.significand, count, exponent)
             : put_scientific(p, decimal.significand, count, exponent);

@@ -131,11 +131,17 @@ bool file_source::raw_line(std::string_view& line, file_sink* overflow) {
             line = std::string_view(start, length);
             if (lf != nullptr && !line.empty() && line.back() == '\r') {
                 line.remove_suffix(1);
+                ++crlf_lines_;
+            } else if (lf != nullptr) {
+                ++lf_lines_;
             }
             return true;
         }
         keep_prefix(start, length);
         const char last = length > 0 ? start[length - 1] : last_moved;
+        if (lf != nullptr) {
+            ++(last == '\r' ? crlf_lines_ : lf_lines_);
+        }
         const std::uint64_t line_length = moved + length - (lf != nullptr && last == '\r' ? 1 : 0);
         line_cut_ = line_length > long_line_.size();
         line = std::string_view(long_line_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -168,6 +174,7 @@ std::uint64_t file_source::take_whole_lines(std::uint64_t n, std::size_t max_byt
     std::size_t line_start = pos_;
     std::size_t run_start = pos_;
     std::uint64_t taken = 0;
+    std::uint64_t crlf = 0;
     bool stop = n == 0 || out.size() >= max_bytes || pos_ >= end_ || buf[pos_] == '#';
     // The line feeds a block at a time; the slack behind the buffer makes
     // the last block readable.
@@ -182,6 +189,7 @@ std::uint64_t file_source::take_whole_lines(std::uint64_t n, std::size_t max_byt
                 // The carriage return before the line feed is not part of the line.
                 out.append(buf + run_start, lf - 1 - run_start);
                 run_start = lf;
+                ++crlf;
             }
             line_start = lf + 1;
             if (++taken == n || out.size() + (line_start - run_start) >= max_bytes ||
@@ -193,6 +201,8 @@ std::uint64_t file_source::take_whole_lines(std::uint64_t n, std::size_t max_byt
     }
     out.append(buf + run_start, line_start - run_start);
     pos_ = line_start;
+    crlf_lines_ += crlf;
+    lf_lines_ += taken - crlf;
     return taken;
 }
 

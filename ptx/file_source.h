@@ -49,6 +49,13 @@ class file_source {
     bool line_cut() const { return line_cut_; }
     // A read() failed; the input then ends there.
     bool read_error() const { return read_error_; }
+    // Bytes read from the descriptor so far.
+    std::uint64_t bytes_read() const { return bytes_read_; }
+    // The line ends of the lines next_line() and take_whole_lines() have
+    // consumed ('#' lines included): a carriage return and a line feed, or
+    // a line feed alone. pass_lines() does not count.
+    std::uint64_t crlf_lines() const { return crlf_lines_; }
+    std::uint64_t lf_lines() const { return lf_lines_; }
 
     // Consumes up to n lines as next_line reads them and writes every
     // keep_step-th of them (the first included) to the sink, each with a
@@ -97,6 +104,8 @@ class file_source {
     bool line_spilled_ = false;
     bool line_cut_ = false;
     std::uint64_t bytes_read_ = 0;
+    std::uint64_t crlf_lines_ = 0;
+    std::uint64_t lf_lines_ = 0;
     std::uint64_t next_report_ = UINT64_MAX;
     std::uint64_t report_step_ = 0;
     read_observer observer_ = nullptr;

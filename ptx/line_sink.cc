@@ -15,6 +15,7 @@ file_sink::~file_sink() {
 }
 
 void file_sink::write_all(const char* data, std::size_t size) {
+    bytes_passed_ += size;
     while (size > 0 && !failed_) {
         const ssize_t written = ::write(fd_, data, size);
         if (written < 0) {

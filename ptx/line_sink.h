@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string_view>
@@ -59,6 +60,8 @@ class file_sink {
     char* free_area(std::size_t min_size, std::size_t& size);
     void commit(std::size_t used);
     bool failed() const { return failed_; }
+    // Bytes given to the sink so far, written out or still in the buffer.
+    std::uint64_t bytes_taken() const { return bytes_passed_ + used_; }
 
     // Writes out the buffer.
     void flush();
@@ -75,6 +78,7 @@ class file_sink {
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0;
+    std::uint64_t bytes_passed_ = 0; // handed to write_all
     bool failed_ = false;
 };
 

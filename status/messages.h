@@ -40,4 +40,22 @@ inline void report_warning(std::string_view text) {
     std::cerr << "WARNING: " << text << std::endl;
 }
 
+// A message about one file: the text, which ends where the name belongs
+// ("... in file ", "could not open file "), then the file's name as it was
+// given or as it is written to.
+inline std::string text_with_name(std::string_view text, std::string_view name) {
+    return std::string(text) + printable_name(name);
+}
+inline void report_file_error(std::string_view text, std::string_view name) {
+    report_error(text_with_name(text, name));
+}
+inline void report_file_warning(std::string_view text, std::string_view name) {
+    report_warning(text_with_name(text, name));
+}
+// An output this run has already put in place is not replaced by a later
+// input's.
+inline void report_written_earlier(std::string_view output_name) {
+    report_error("output file " + printable_name(output_name) + " was written earlier in this run");
+}
+
 } // namespace rangekit

@@ -1,5 +1,7 @@
 #include "status/progress.h"
 
+#include "status/messages.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -48,21 +50,6 @@ unsigned terminal_columns() {
         return size.ws_col;
     }
     return default_columns;
-}
-
-// A name as it can be shown: control bytes would move the cursor, so they
-// become '?'. Every byte of a multi-byte character counts as a column of
-// its own, which over-counts it: a shortened name may be shorter than it
-// had to be, never wider than the room.
-std::string printable(std::string_view name) {
-    std::string shown(name);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            c = '?';
-        }
-    }
-    return shown;
 }
 
 // The name's end, which tells files apart better than its start.
@@ -159,7 +146,10 @@ std::string status_text(std::string_view name, std::uint64_t bytes_read, std::ui
     // Parts go from the right end first, so that the share read stays the
     // longest; the name is shortened to what is left, but kept to a
     // recognisable end where the room allows.
-    const std::string shown = printable(name);
+    // Every byte of a multi-byte character counts as a column of its own,
+    // which over-counts it: a shortened name may be shorter than it had to
+    // be, never wider than the room.
+    const std::string shown = printable_name(name);
     const std::string tails[] = {
         "  " + done + "  " + speed + (left.empty() ? "" : "  " + left),
         "  " + done + (left.empty() ? "" : "  " + left),

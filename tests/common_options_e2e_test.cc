@@ -37,10 +37,51 @@ struct program {
     const char* path;
     const char* name;
     words flags;
-    std::string err_before; // before the messages of the inputs
-    std::string err_per_input;
+    std::string err_before;                                   // before the messages of the inputs
+    std::string (*input_message)(const std::string& input);   // what a good input ends with
     std::vector<std::pair<std::string, std::string>> outputs; // name, bytes
+    std::string help;                                         // what --help prints
+    words value_flag; // a flag that takes a value, and one, that changes nothing here
+
+    std::string err_per_input(const std::string& input_name = "in/a.ptx") const {
+        return input_message != nullptr ? input_message(input_name) : "";
+    }
 };
+
+const std::string thin_help =
+    "Usage: rangethin -in FILE... (-rf ROW_FACTOR -cf COL_FACTOR | -rs ROW_SKIP -cs COL_SKIP) "
+    "[-outdir DIR] [-noprogress]\n"
+    "\n"
+    "  -in FILE...     the PTX files to thin, each into a new PTX file; required\n"
+    "  -rf ROW_FACTOR  keep this fraction, in (0, 1], of the positions along the second count\n"
+    "  -cf COL_FACTOR  keep this fraction, in (0, 1], of the positions along the first count\n"
+    "  -rs ROW_SKIP    keep every ROW_SKIP-th position along the second count, without factors\n"
+    "  -cs COL_SKIP    keep every COL_SKIP-th position along the first count, without factors\n"
+    "  -outdir DIR     write the outputs into the existing folder DIR; default: the current one\n"
+    "  -noprogress     no status line; default: one on a terminal for inputs that take a while\n"
+    "  -h              print the list of flags and their names, and stop\n"
+    "  --help          print this text and stop\n"
+    "  --version       print the version and stop\n"
+    "\n"
+    "The manual: man rangethin (in the source tree: man -l man/rangethin.1)\n";
+const std::string conv_help =
+    "Usage: rangeconv -in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-threads N] "
+    "[-outdir DIR] [-noprogress]\n"
+    "\n"
+    "  -in FILE...  the PTX files to convert, each scan into a PLY file; required\n"
+    "  -transf      move the points by their scan's registration; default: scanner coordinates\n"
+    "  -binary      write binary little-endian PLY files; default: ASCII\n"
+    "  -nozero      leave out the points whose x, y and z are all 0; default: keep every point\n"
+    "  -double      x, y, z as doubles, every digit kept; default: single precision, 6 digits\n"
+    "  -nocolor     no red, green, blue and alpha: x, y, z and quality; default: with colour\n"
+    "  -threads N   convert on N threads, 1 or more; default: the processors, at most 16\n"
+    "  -outdir DIR  write the outputs into the existing folder DIR; default: the current one\n"
+    "  -noprogress  no status line; default: one on a terminal for inputs that take a while\n"
+    "  -h           print the list of flags and their names, and stop\n"
+    "  --help       print this text and stop\n"
+    "  --version    print the version and stop\n"
+    "\n"
+    "The manual: man rangeconv (in the source tree: man -l man/rangeconv.1)\n";
 
 std::vector<program> programs() {
     return {
@@ -49,13 +90,17 @@ std::vector<program> programs() {
          {"-rs", "1", "-cs", "1"},
          "",
          rows_warning,
-         {{"a_1X1.ptx", input}}},
+         {{"a_1X1.ptx", input}},
+         thin_help,
+         {"-rf", "0.5"}},
         {RANGECONV_PATH,
          "rangeconv",
          {},
          not_applied,
-         "",
-         {{"a_0.ply", first_ply}, {"a_1.ply", second_ply}}},
+         nullptr,
+         {{"a_0.ply", first_ply}, {"a_1.ply", second_ply}},
+         conv_help,
+         {"-threads", "2"}},
     };
 }
 
@@ -80,7 +125,7 @@ TEST(common_options_e2e, outputs_go_into_the_folder_under_their_names) {
             }
             const program_result r = run(box, p, {"-outdir", dir});
             EXPECT_EQ(r.exit_status, 0);
-            EXPECT_EQ(r.err, p.err_before + p.err_per_input);
+            EXPECT_EQ(r.err, p.err_before + p.err_per_input());
             file_set expected{"in/", "in/a.ptx", "out/"};
             for (const auto& [name, bytes] : p.outputs) {
                 expected.insert("out/" + name);
@@ -138,7 +183,7 @@ TEST(common_options_e2e, a_folder_that_cannot_be_written_gets_no_output) {
         const program_result r = box.run(copy.string(), p.name, args, limits);
         fs::permissions(box.root() / "out", fs::perms::owner_all);
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, p.err_before + open_error);
+        EXPECT_EQ(r.err, p.err_before + open_error("out/" + p.outputs.front().first));
         EXPECT_EQ(box.entries(),
                   (file_set{"bin/", "bin/" + std::string(p.name), "in/", "in/a.ptx", "out/"}));
     }
@@ -154,7 +199,7 @@ TEST(common_options_e2e, an_output_that_would_be_the_input_is_refused) {
         box.make_symlink(box.path("in/a.ptx"), "out/" + last);
         const program_result r = run(box, p, {"-outdir", "out"});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, p.err_before + open_error);
+        EXPECT_EQ(r.err, p.err_before + open_error("out/" + last));
         EXPECT_EQ(box.read("in/a.ptx"), input);
         file_set expected{"in/", "in/a.ptx", "out/", "out/" + last + "@"};
         for (std::size_t k = 0; k + 1 < p.outputs.size(); ++k) {
@@ -162,6 +207,40 @@ TEST(common_options_e2e, an_output_that_would_be_the_input_is_refused) {
             EXPECT_EQ(box.read("out/" + p.outputs[k].first), p.outputs[k].second);
         }
         EXPECT_EQ(box.entries(), expected);
+    }
+}
+
+// An output name in the folder that is a relative link leads where the link says from the
+// link's own folder, as open() follows it, not from the working directory. The working
+// directory has folders of the same names, so that a link read from there would be
+// followed too, into the wrong place.
+TEST(common_options_e2e, a_relative_link_in_the_folder_leads_from_the_folder) {
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        sandbox box;
+        box.write("in/a.ptx", input);
+        for (const char* dir : {"work/sub", "store", "deep/out/sub", "deep/store"}) {
+            box.make_dir(dir);
+        }
+        file_set expected{"in/",   "in/a.ptx",  "work/",         "work/sub/",  "store/",
+                          "deep/", "deep/out/", "deep/out/sub/", "deep/store/"};
+        for (std::size_t k = 0; k < p.outputs.size(); ++k) {
+            const std::string& name = p.outputs[k].first;
+            const std::string target = (k % 2 == 0 ? "../store/" : "sub/") + name;
+            box.make_symlink(target, "deep/out/" + name);
+            expected.insert("deep/out/" + name + "@");
+            expected.insert((k % 2 == 0 ? "deep/store/" : "deep/out/sub/") + name);
+        }
+        words args{"-in", "../in/a.ptx"};
+        args.insert(args.end(), p.flags.begin(), p.flags.end());
+        args.insert(args.end(), {"-outdir", "../deep/out"});
+        const program_result r = box.run_in("work", p.path, p.name, args);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, p.err_before + p.err_per_input("../in/a.ptx"));
+        EXPECT_EQ(box.entries(), expected);
+        for (const auto& [name, bytes] : p.outputs) {
+            EXPECT_EQ(box.read("deep/out/" + name), bytes) << name;
+        }
     }
 }
 
@@ -178,8 +257,10 @@ TEST(common_options_e2e, long_help_and_version) {
             std::string out;
             std::string err;
         } cases[] = {
-            {{"--help"}, "", help.err},
-            {{"--help", "-h", "--version"}, "", help.err},
+            {{"--help"}, "", p.help},
+            {{"--help", "-h", "--version"}, "", p.help},
+            {{"-h", "--help"}, "", p.help},
+            {{"--help", "-x", "stray"}, "", p.help},
             {{"--version"}, version_line(p.name), ""},
             {{"--version", "--help"}, version_line(p.name), ""},
         };
@@ -230,3 +311,167 @@ TEST(common_options_e2e, noprogress_changes_nothing_off_a_terminal) {
         }
     }
 }
+
+namespace {
+
+words with_flags(const program& p, words args) {
+    args.insert(args.end(), p.flags.begin(), p.flags.end());
+    return args;
+}
+
+void expect_outputs(const sandbox& box, const program& p, file_set expected,
+                    const std::string& dir = "") {
+    for (const auto& [name, bytes] : p.outputs) {
+        expected.insert(dir + name);
+        EXPECT_EQ(box.read(dir + name), bytes) << name;
+    }
+    EXPECT_EQ(box.entries(), expected);
+}
+
+// Every word that no flag took is named before anything else, in command-line order; the
+// run is the one without those words.
+TEST(common_options_e2e, words_no_flag_took_are_warned_about_first) {
+    for (const program& p : programs()) {
+        const std::string& flag = p.value_flag[0];
+        const struct {
+            words args;
+            std::string warnings;
+        } cases[] = {
+            {{"stray", "-in", "in/a.ptx"}, ignored_word("stray")},
+            {{"-in", "in/a.ptx", "-tranfs", "in/b.ptx"},
+             unknown_option("-tranfs") + ignored_word("in/b.ptx")},
+            {{"-in", "in/a.ptx", "-noprogress", "after", "a flag"},
+             ignored_word("after") + ignored_word("a flag")},
+            {{"-in", "in/a.ptx", flag, p.value_flag[1], "after_a_value"},
+             ignored_word("after_a_value")},
+            {{"-in", "in/a.ptx", "-Binary", "--transf", "-treads", "2"},
+             unknown_option("-Binary") + unknown_option("--transf") + unknown_option("-treads") +
+                 ignored_word("2")},
+            {{"-in", "in/a.ptx", "-noprogress", "-noprogress"}, repeated_option("-noprogress")},
+            // the list of a repeated -in, and the value of a repeated value flag, go with it
+            {{"-in", "in/a.ptx", "-in", "in/b.ptx", "in/c.ptx"}, repeated_option("-in")},
+            {{"-in", "in/a.ptx", flag, p.value_flag[1], flag, "-x"}, repeated_option(flag)},
+            {{"first", "-in", "in/a.ptx", "-", "", "bad\tword\033[2J"},
+             ignored_word("first") + unknown_option("-") + ignored_word("") +
+                 ignored_word("bad?word?[2J")},
+        };
+        for (const auto& c : cases) {
+            std::string line;
+            for (const std::string& w : c.args) {
+                line += " [" + w + "]";
+            }
+            SCOPED_TRACE(std::string(p.name) + line);
+            sandbox box;
+            box.write("in/a.ptx", input);
+            const program_result r = box.run(p.path, p.name, with_flags(p, c.args));
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.err, c.warnings + p.err_before + p.err_per_input());
+            expect_outputs(box, p, {"in/", "in/a.ptx"});
+        }
+        // Not when the usage text is what was asked for; before the parse error otherwise.
+        sandbox box;
+        const program_result help = box.run(p.path, p.name, {"-h"});
+        const program_result asked = box.run(p.path, p.name, {"stray", "-h", "-x", "-h"});
+        EXPECT_EQ(asked.exit_status, 0);
+        EXPECT_EQ(asked.err, help.err);
+        const program_result no_inputs = box.run(p.path, p.name, {"stray", "-x"});
+        EXPECT_EQ(no_inputs.exit_status, 1);
+        EXPECT_EQ(no_inputs.err, ignored_word("stray") + unknown_option("-x") +
+                                     "ERROR: while parsing params\n\n\n" + help.err);
+        const program_result version =
+            rangekit_test::run_program(p.path, {p.name, "--version", "stray"}, box.root().string());
+        EXPECT_EQ(version.exit_status, 0);
+        EXPECT_EQ(version.err, ignored_word("stray"));
+    }
+}
+
+// An output that this run wrote is never replaced by a later input's: that input is
+// refused before anything of it is written, and counts as failed.
+TEST(common_options_e2e, an_output_written_earlier_in_the_run_is_not_replaced) {
+    const std::string other = ptx_header(1, 1) + "9 9 9 0.5 9 9 9\n";
+    for (const program& p : programs()) {
+        for (const std::string dir : {"", "out/", "./out//"}) {
+            const std::string first_output = dir + p.outputs.front().first;
+            const struct {
+                const char* name;
+                words inputs;
+                std::string err;
+            } cases[] = {
+                {"same name in two folders",
+                 {"in/a.ptx", "other/a.ptx"},
+                 p.err_per_input() + written_earlier_error(first_output)},
+                {"the same input twice",
+                 {"in/a.ptx", "in/a.ptx"},
+                 p.err_per_input() + written_earlier_error(first_output)},
+                {"another spelling of the same input",
+                 {"in/a.ptx", "in/../in/a.ptx", "in/b.ptx"},
+                 p.err_per_input() + written_earlier_error(first_output) +
+                     p.err_per_input("in/b.ptx")},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(p.name) + ", " + c.name + ", outputs in '" + dir + "'");
+                sandbox box;
+                box.write("in/a.ptx", input);
+                box.write("in/b.ptx", other);
+                box.write("other/a.ptx", other);
+                words args{"-in"};
+                args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+                if (!dir.empty()) {
+                    box.make_dir("out");
+                    args.insert(args.end(), {"-outdir", dir});
+                }
+                const program_result r = box.run(p.path, p.name, with_flags(p, args));
+                EXPECT_EQ(r.exit_status, 2);
+                EXPECT_EQ(r.err, p.err_before + c.err);
+                for (const auto& [name, bytes] : p.outputs) {
+                    EXPECT_EQ(box.read(dir.empty() ? name : "out/" + name), bytes) << name;
+                }
+            }
+        }
+
+        // A name that leads to a file this run wrote, through a link, is that file.
+        SCOPED_TRACE(std::string(p.name) + ", a link to an output of the run");
+        sandbox box;
+        box.write("in/a.ptx", input);
+        box.write("in/b.ptx", input);
+        const std::string first_output = p.outputs.front().first;
+        const std::string linked = "b" + first_output.substr(1);
+        box.make_symlink(first_output, linked);
+        const program_result linked_run =
+            box.run(p.path, p.name, with_flags(p, {"-in", "in/a.ptx", "in/b.ptx"}));
+        EXPECT_EQ(linked_run.exit_status, 2);
+        EXPECT_EQ(linked_run.err, p.err_before + p.err_per_input() + written_earlier_error(linked));
+        expect_outputs(box, p, {"in/", "in/a.ptx", "in/b.ptx", linked + "@"});
+
+        // Outputs of an earlier run are replaced as ever.
+        const program_result again = box.run(p.path, p.name, with_flags(p, {"-in", "in/a.ptx"}));
+        EXPECT_EQ(again.exit_status, 0);
+        EXPECT_EQ(again.err, p.err_before + p.err_per_input());
+        expect_outputs(box, p, {"in/", "in/a.ptx", "in/b.ptx", linked + "@"});
+    }
+}
+
+// Every message about one file names it: an input as it was given, an output as the path
+// it is written to; control characters in a name are shown as '?'.
+TEST(common_options_e2e, messages_name_their_file_with_control_characters_shown) {
+    const std::string cut = ptx_header(1, 2) + "1 2 3 0.5 4 5 6\n";
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        sandbox box;
+        box.write("in/a scan.ptx", input);
+        box.write("in/cut\nshort.ptx", cut);
+        box.make_dir("my out");
+        // The output name of the first input is held by a folder.
+        const std::string blocked = "my out/a scan" + p.outputs.front().first.substr(1);
+        box.make_dir(blocked);
+        const program_result r =
+            box.run(p.path, p.name,
+                    with_flags(p, {"-in", "in/no such\tfile.ptx", "in/a scan.ptx",
+                                   "in/cut\nshort.ptx", "-outdir", "my out"}));
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.err, p.err_before + open_error("in/no such?file.ptx") + open_error(blocked) +
+                             incomplete_error("in/cut?short.ptx"));
+    }
+}
+
+} // namespace

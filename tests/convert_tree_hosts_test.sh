@@ -149,8 +149,25 @@ while IFS= read -r -d '' input; do
     grep -qxF "$input: $output did not come back from lossy" "$work/lost.err" ||
         fail "lost outputs: $input not named: $(cat "$work/lost.err")"
 done < <(find "$work/scans" -name '*.ptx' -print0)
+[[ $(tail -n 1 "$work/lost.err") == "convert_tree: 4 inputs, 0 converted, 4 failed" ]] ||
+    fail "lost outputs, yet counted as converted: $(cat "$work/lost.err")"
 [[ -z $(find "$work/lost" -mindepth 1 ! -type d -o -name '.rangekit-tree.*') ]] ||
     fail "lost outputs, yet in the tree: $(find "$work/lost")"
+left_behind
+
+# A host that answers for its processors and then fails every try: each input,
+# tried again, is named as not converted, the host as lost in the run, and
+# nothing comes into the tree. (What rsync says of the last try's closed
+# connection comes after the input's path too; its words are rsync's own.)
+printf '%s\n' 1/flaky >"$work/hosts.txt"
+tree_run failing --hosts hosts.txt scans failing rangethin -rf 0.5 -cf 0.25
+[[ $status -eq 1 ]] || fail "every try failed: status $status, 1 expected"
+diff <(cd "$work/scans" && find . -name '*.ptx' -printf '%P\n' | sort |
+    sed 's/$/: not converted: host flaky could not be reached/' && echo "$flaky" &&
+    echo "convert_tree: 4 inputs, 0 converted, 4 failed") \
+    <(grep -v '^[^:]*: rsync[: ]' "$work/failing.err") >&2 ||
+    fail "every try failed: not the messages expected (< missing, > extra)"
+[[ -z $(find "$work/failing" -mindepth 1) ]] || fail "every try failed, yet in the tree: $(find "$work/failing")"
 left_behind
 
 # No host to be had: status 1, nothing converted.
@@ -158,6 +175,7 @@ printf '%s\n' down >"$work/hosts.txt"
 tree_run none --hosts hosts.txt scans none rangethin -rf 0.5 -cf 0.25
 [[ $status -eq 1 ]] || fail "no host: status $status, 1 expected"
 [[ $(cat "$work/none.err") == "convert_tree: host down could not be reached: ssh: connect to host down port 22: Connection refused
-convert_tree: no host could be reached; nothing was converted" ]] || fail "no host: $(cat "$work/none.err")"
+convert_tree: no host could be reached; nothing was converted
+convert_tree: 4 inputs, 0 converted, 4 failed" ]] || fail "no host: $(cat "$work/none.err")"
 [[ -z $(find "$work/none" -type f) && ! -e $work/runs ]] || fail "no host, yet converted"
 echo "convert_tree --hosts: outputs equal serial ones, messages those of a local run"

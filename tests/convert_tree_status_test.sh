@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# What scripts/convert_tree makes of each run: a program that cannot be started,
-# one killed by a signal, one that exits with a status other than 0 (whether it
+# What scripts/convert_tree makes of each run: a program that cannot be started is
+# one message, status 2 and nothing done; one killed by a signal, one that exits with a status other than 0 (whether it
 # says ERROR or not) and one that says ERROR with status 0 fail every input, with
 # status 1 and messages after each input's path; warnings alone and clean runs of
-# both programs give 0, over inputs whose extension is in any case. Rejected
-# command lines give 2 and run nothing.
+# both programs give 0, over inputs whose extension is in any case. Every run ends
+# with a line that counts the inputs. Rejected command lines give 2 and run
+# nothing.
 # usage: convert_tree_status_test.sh REPO_DIR RANGETHIN RANGECONV
 set -euo pipefail
 repo=$1 rangethin=$(realpath "$2") rangeconv=$(realpath "$3")
@@ -41,12 +42,17 @@ missing=rangekit-no-such-program
 ! command -v "$missing" >/dev/null || fail "$missing is on PATH"
 
 # tree_run PROGRAM [FLAGS...]: convert_tree from $work, scans into out; sets
-# status, its messages in $work/err.
+# status, its messages in $work/err but for the last line, which counts the
+# inputs, in summary.
 tree_run() {
     rm -rf "$work/out"
     status=0
     (cd "$work" && "$tree" -j 2 scans out "$@") >"$work/stdout" 2>"$work/err" || status=$?
     [[ ! -s $work/stdout ]] || fail "$*: wrote to standard output: $(cat "$work/stdout")"
+    summary=$(tail -n 1 "$work/err")
+    [[ $summary =~ ^convert_tree:\ 3\ inputs,\ [0-3]\ converted,\ [0-3]\ failed$ ]] ||
+        fail "$*: the last line does not count the inputs: $(cat "$work/err")"
+    sed -i '$d' "$work/err"
 }
 # ere TEXT: TEXT as an extended regular expression that matches it alone.
 # shellcheck disable=SC2001,SC2016 # a sed expression, in single quotes
@@ -66,12 +72,22 @@ expect_lines() {
     done
 }
 
+# A program that cannot be started is looked up once, before anything is done.
+for entry in "$missing|convert_tree: the program $missing is not found on PATH" \
+    "bin/plain|convert_tree: the program bin/plain is not an executable file" \
+    "./bin|convert_tree: the program ./bin is not an executable file" \
+    "no/such/folder/prog|convert_tree: the program no/such/folder/prog does not exist"; do
+    IFS='|' read -r program message <<<"$entry"
+    rm -rf "$work/out"
+    status=0
+    (cd "$work" && "$tree" -j 2 scans out "$program" -transf) >"$work/stdout" 2>"$work/err" || status=$?
+    [[ $status -eq 2 ]] || fail "$program: status $status, 2 expected; $(cat "$work/err")"
+    [[ $(cat "$work/err") == "$message" ]] || fail "$program: $(cat "$work/err")"
+    [[ ! -e $work/out && ! -s $work/stdout ]] || fail "$program: something was done"
+done
+
 # PROGRAM | status | the lines about each input, separated by ';'
-bin=$(ere "$work")/bin
 cases=(
-    "$missing|1|convert_tree: line [0-9]+: $missing: command not found;$missing exited with status 127"
-    "bin/plain|1|convert_tree: line [0-9]+: $bin/plain: Permission denied;plain exited with status 126"
-    "no/such/folder/prog|1|convert_tree: line [0-9]+: $(ere "$work")/no/such/folder/prog: No such file or directory;prog exited with status 127"
     "bin/segv|1|segv was killed by signal 11 \(SIGSEGV\)"
     "bin/sigkill|1|sigkill was killed by signal 9 \(SIGKILL\)"
     "bin/quiet|1|quiet exited with status 2"
@@ -86,6 +102,9 @@ for entry in "${cases[@]}"; do
     tree_run "$program"
     [[ $status -eq $expected ]] || fail "$program: status $status, $expected expected; $(cat "$work/err")"
     expect_lines "${lines[@]}"
+    failed=$((expected == 0 ? 0 : 3))
+    [[ $summary == "convert_tree: 3 inputs, $((3 - failed)) converted, $failed failed" ]] ||
+        fail "$program: $summary"
 done
 
 # One input failing among good ones: it alone is named.
@@ -94,6 +113,7 @@ tree_run "$program"
 [[ $status -eq 1 ]] || fail "$program: status $status, 1 expected"
 [[ $(cat "$work/err") == "north/upper.PTX: upper_fails exited with status 3" ]] ||
     fail "$program: $(cat "$work/err")"
+[[ $summary == "convert_tree: 3 inputs, 2 converted, 1 failed" ]] || fail "$program: $summary"
 
 # Clean runs of both programs: status 0, the outputs of every input whatever
 # the case of its extension and of no other file, the programs' warnings only.
@@ -110,8 +130,10 @@ for run in "$rangeconv|site_0.ply site_1.ply upper_0.ply upper_1.ply|mixed_0.ply
 $actual
 expected:
 $expected"
-    ! grep -v -E '^(north/site\.ptx|north/upper\.PTX|south/deep/mixed\.Ptx): WARNING: ' "$work/err" ||
-        fail "$command: messages other than prefixed warnings"
+    # Warnings with the input's path in front, or naming the input by it.
+    ! grep -v -E -e '^(north/site\.ptx|north/upper\.PTX|south/deep/mixed\.Ptx): WARNING: ' \
+        -e '^WARNING: .* (north/site\.ptx|north/upper\.PTX|south/deep/mixed\.Ptx)$' "$work/err" ||
+        fail "$command: messages other than the warnings of the inputs"
 done
 
 # Rejected command lines: status 2, and the program never runs. A file of hosts
@@ -132,4 +154,27 @@ for arguments in "" "scans out" "-j" "-j 0 scans out bin/record" "-j x scans out
     [[ ! -e $work/calls ]] || fail "'$arguments': the program ran: $(cat "$work/calls")"
     [[ -s $work/err ]] || fail "'$arguments': no message"
 done
+# A missing or unreadable input folder: one message of its own, nothing created.
+folders=("no-such-folder|convert_tree: the input folder no-such-folder does not exist")
+mkdir "$work/closed"
+chmod 000 "$work/closed"
+# Root reads any folder whatever its bits.
+[[ -r $work/closed ]] || folders+=("closed|convert_tree: cannot read the input folder closed")
+for entry in "${folders[@]}"; do
+    IFS='|' read -r folder message <<<"$entry"
+    status=0
+    (cd "$work" && "$tree" "$folder" new-out bin/record) >"$work/stdout" 2>"$work/err" || status=$?
+    [[ $status -eq 2 && $(cat "$work/err") == "$message" ]] ||
+        fail "$folder: status $status, messages: $(cat "$work/err")"
+    [[ ! -e $work/new-out && ! -e $work/calls && ! -s $work/stdout ]] || fail "$folder: something was done"
+done
+chmod 755 "$work/closed"
+
+# --version as the programs have it, with the package's version.
+status=0
+(cd "$work" && "$tree" --version) >"$work/stdout" 2>"$work/err" || status=$?
+version=$("$rangethin" --version)
+[[ $status -eq 0 && ! -s $work/err && $(cat "$work/stdout") == "rangekit-tree (rangekit) ${version##* }" ]] ||
+    fail "--version: status $status, printed: $(cat "$work/stdout" "$work/err")"
+
 echo "convert_tree: failed inputs counted and named, extensions in any case found"

@@ -21,9 +21,15 @@ status=0
 check_tree "$work/ply" "$rangeconv" -transf
 [[ -f $work/ply/north/site_1.ply && -f $work/ply/south/deep/site_1.ply ]] ||
     fail "scans of the same name overwrote each other"
-grep -qx 'broken.ptx: ERROR: found incomplete scan in file ' "$work/conv.err" ||
+# The program names the input, by its path from the input folder, and the script
+# then puts no path in front; other lines get it in front.
+grep -qx 'ERROR: found incomplete scan in file broken.ptx' "$work/conv.err" ||
     fail "the broken input is not named: $(cat "$work/conv.err")"
 [[ $(grep -c 'ERROR' "$work/conv.err") -eq 1 ]] || fail "errors: $(cat "$work/conv.err")"
+[[ $(grep -cx 'north/site.ptx: WARNING: registration transformation will be applied' "$work/conv.err") -eq 1 ]] ||
+    fail "a message without the input's name has no path in front: $(cat "$work/conv.err")"
+[[ $(tail -n 1 "$work/conv.err") == "convert_tree: 4 inputs, 3 converted, 1 failed" ]] ||
+    fail "the last line does not count the inputs: $(cat "$work/conv.err")"
 
 rm "$work/scans/broken.ptx"
 "$repo/scripts/convert_tree" "$work/scans" "$work/thinned" "$rangethin" -rf 0.5 -cf 0.25 \
@@ -31,6 +37,10 @@ rm "$work/scans/broken.ptx"
 check_tree "$work/thinned" "$rangethin" -rf 0.5 -cf 0.25
 [[ $(grep -c 'could not find rows count' "$work/thin.err") -eq 3 ]] ||
     fail "messages: $(cat "$work/thin.err")"
+grep -qx 'WARNING: could not find rows count in file south/deep/site.ptx' "$work/thin.err" ||
+    fail "the input is not named: $(cat "$work/thin.err")"
+[[ $(tail -n 1 "$work/thin.err") == "convert_tree: 3 inputs, 3 converted, 0 failed" ]] ||
+    fail "the last line does not count the inputs: $(cat "$work/thin.err")"
 # rangeconv is handed -threads so that jobs x threads stay within the processors, and
 # both programs -noprogress; a -threads or -noprogress among the flags is left as
 # given. A stand-in named rangeconv records its arguments.

@@ -62,7 +62,8 @@ screen >"$work/screen.start"
 open_gate broken.ptx
 wait_for '^convert_tree: 1 of 4 inputs done, 1 failed, [0-9]+:[0-9][0-9] left$'
 screen >"$work/screen.run"
-diff <(grep '^broken\.ptx: ' "$work/plain.err") <(sed '$d' "$work/screen.run") >&2 ||
+# Its lines: with its path in front, or naming it at their end.
+diff <(grep -e '^broken\.ptx: ' -e ' broken\.ptx$' "$work/plain.err") <(sed '$d' "$work/screen.run") >&2 ||
     fail "during the run, the messages so far are not those above the status line"
 
 open_gate north/site.ptx
@@ -77,7 +78,29 @@ done
 screen >"$work/screen.end"
 diff "$work/plain.err" "$work/screen.end" >&2 ||
     fail "at the end, the screen is not what a run without a terminal prints"
-for stage in start run end; do
+[[ $(tail -n 1 "$work/screen.end") == "convert_tree: 4 inputs, 3 converted, 1 failed" ]] ||
+    fail "the last line is not the count of the inputs: $(tail -n 1 "$work/screen.end")"
+
+# A pane narrower than the status line: the line is cut to the width less one
+# (a line that fills the last column wraps on some terminals); the messages,
+# wrapped by the pane, are those of a run without a terminal all the same.
+tmux -S "$socket" kill-server
+rm -f "$work"/gates/* "$work/status"
+tmux -S "$socket" new-session -d -x 30 -y 30 \
+    "cd '$work' && PATH='$work/bin':\$PATH '$tree' -j 1 scans narrow slow -transf; echo \$? >'$work/status'; exec cat"
+wait_for '^convert_tree: 0 of 4'
+screen >"$work/screen.narrow"
+[[ $(cat "$work/screen.narrow") == "convert_tree: 0 of 4 inputs d" ]] ||
+    fail "in a pane of 30 columns: $(cat -A "$work/screen.narrow")"
+for input in broken.ptx north/site.ptx south/deep/site.ptx south/other.ptx; do open_gate "$input"; done
+for ((i = 0; i < 1200; i++)); do
+    [[ ! -s $work/status ]] || break
+    sleep 0.05
+done
+[[ $(cat "$work/status") == 1 ]] || fail "in a narrow pane: status $(cat "$work/status"), 1 expected"
+diff "$work/plain.err" <(screen) >&2 ||
+    fail "at the end, the narrow pane is not what a run without a terminal prints"
+for stage in start run end narrow; do
     echo "screen $stage:" && sed 's/^/    /' "$work/screen.$stage"
 done
 echo "convert_tree: a status line on a terminal, none left behind"

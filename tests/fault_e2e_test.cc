@@ -299,7 +299,16 @@ std::string binary_garbage(std::size_t size) {
 // --- one hostile input through both programs ---------------------------------------------
 
 // The input is in/in.ptx, given by its absolute name and followed by in/next.ptx, a good
-// 1 x 1 scan. rangethin (-rs 2 -cs 2) writes into thin/, rangeconv into conv/.
+// 1 x 1 scan. rangethin (-rs 2 -cs 2) writes into thin/, rangeconv into conv/. The
+// messages name the input in_name, which stands for that absolute name.
+const std::string in_name = "<in/in.ptx>";
+std::string naming_input(std::string text, const std::string& input) {
+    for (std::size_t at; (at = text.find(in_name)) != std::string::npos;) {
+        text.replace(at, in_name.size(), input);
+    }
+    return text;
+}
+
 struct hostile_case {
     const char* name;
     content input;
@@ -323,7 +332,7 @@ void check_hostile_cases(const std::vector<hostile_case>& cases) {
         const program_result thin = box.run_in("thin", RANGETHIN_PATH, "rangethin",
                                                {"-in", input, next, "-rs", "2", "-cs", "2"});
         EXPECT_EQ(thin.exit_status, run_status(c.thin_err, c.thinned.has_value()));
-        EXPECT_EQ(thin.err, c.thin_err + rows_warning);
+        EXPECT_EQ(thin.err, naming_input(c.thin_err, input) + rows_warning(next));
         expect_flat_memory(thin, std::string(c.name) + " rangethin");
 
         for (const conv_threads& variant : conv_thread_variants()) {
@@ -333,7 +342,7 @@ void check_hostile_cases(const std::vector<hostile_case>& cases) {
             const program_result conv = box.run_in("conv", RANGECONV_PATH, "rangeconv",
                                                    with({"-in", input, next}, variant));
             EXPECT_EQ(conv.exit_status, run_status(c.conv_err, !c.converted.empty()));
-            EXPECT_EQ(conv.err, not_applied + c.conv_err);
+            EXPECT_EQ(conv.err, not_applied + naming_input(c.conv_err, input));
             expect_flat_memory(conv, std::string(c.name) + " rangeconv" + variant.name,
                                conv_memory_bound_kib(variant.threads));
 
@@ -360,20 +369,21 @@ TEST(fault_e2e_inputs, empty_and_binary_inputs) {
     // text where a count is due are passed over up to an empty line or the end of the input.
     const std::string short_garbage = binary_garbage(64 * 1024);
     const std::string garbage = binary_garbage(128 * 1024);
+    const std::string no_scan = rows_warning(in_name) + no_scan_error(in_name);
     check_hostile_cases({
-        {"empty file", bytes(""), rows_warning, bytes(""), cols_warning, {}},
+        {"empty file", bytes(""), no_scan, std::nullopt, cols_warning(in_name), {}},
         {"binary garbage without empty lines",
          bytes(short_garbage),
-         rows_warning,
-         bytes(""),
-         cols_warning,
+         no_scan,
+         std::nullopt,
+         cols_warning(in_name),
          {}},
-        {"binary garbage", bytes(garbage), rows_warning, std::nullopt, cols_warning, {}},
+        {"binary garbage", bytes(garbage), no_scan, std::nullopt, cols_warning(in_name), {}},
         {"binary garbage after a scan",
          bytes(scan(1, 1) + garbage),
-         rows_warning,
+         rows_warning(in_name),
          std::nullopt,
-         cols_warning,
+         cols_warning(in_name),
          {bytes(scan_ply(1, 1))}},
     });
 }
@@ -389,13 +399,13 @@ TEST(fault_e2e_inputs, nul_bytes) {
     check_hostile_cases({
         {"in a count line",
          bytes(scan(1, 1) + nul_count),
-         columns_error,
+         columns_error(in_name),
          bytes(scan(1, 1) + "1\n"),
-         rows_error,
+         rows_error(in_name),
          {bytes(scan_ply(1, 1))}},
         {"in point lines",
          bytes(header(1, 3) + line0 + point(0, 1) + line2),
-         rows_warning,
+         rows_warning(in_name),
          bytes(header(1, 2) + line0 + line2),
          "",
          {bytes(ply(3, "0 0 0 0 0 0 255 0 \n" + vertex(0, 1) + "0 2 0.5 0 1 7 255 0.25 \n"))}},
@@ -407,9 +417,9 @@ TEST(fault_e2e_inputs, input_ends_in_the_middle_of_a_point_line) {
     check_hostile_cases({
         {"third of four point lines cut",
          bytes(cut),
-         incomplete_error,
+         incomplete_error(in_name),
          bytes(scan(1, 1) + header(1, 2) + point(0, 0) + "0 2 0.5 0.2\n"),
-         incomplete_error,
+         incomplete_error(in_name),
          {bytes(scan_ply(1, 1)),
           bytes(ply(3, vertex(0, 0) + vertex(0, 1) + "0 2 0.5 0 1 7 255 0.2 \n"))}},
     });
@@ -421,48 +431,48 @@ TEST(fault_e2e_inputs, counts_at_and_beyond_the_32_bit_limits) {
     check_hostile_cases({
         {"far more points than the file holds",
          bytes(header(40000, 50000) + point(0, 0) + point(0, 1)),
-         incomplete_error,
+         incomplete_error(in_name),
          bytes(header(20000, 25000) + point(0, 0)),
-         incomplete_error,
+         incomplete_error(in_name),
          {bytes(ply(2, vertex(0, 0) + vertex(0, 1)))}},
         {"2147483647 x 1",
          bytes(counts(2147483647, 1) + one_line),
-         incomplete_error,
+         incomplete_error(in_name),
          bytes(counts(1073741824, 1) + one_line),
-         incomplete_error,
+         incomplete_error(in_name),
          {bytes(ply(1, vertex(0, 0)))}},
         {"1 x 2147483647",
          bytes(counts(1, 2147483647) + one_line),
-         incomplete_error,
+         incomplete_error(in_name),
          bytes(counts(1, 1073741824) + one_line),
-         incomplete_error,
+         incomplete_error(in_name),
          {bytes(ply(1, vertex(0, 0)))}},
         {"2147483647 x 2147483647",
          bytes(counts(2147483647, 2147483647) + one_line),
-         incomplete_error,
+         incomplete_error(in_name),
          bytes(counts(1073741824, 1073741824) + one_line),
-         too_large_error,
+         too_large_error(in_name),
          {}},
         // 2^32 points: a 32-bit product would be 0
         {"65536 x 65536",
          bytes(counts(65536, 65536) + one_line),
-         incomplete_error,
+         incomplete_error(in_name),
          bytes(counts(32768, 32768) + one_line),
-         too_large_error,
+         too_large_error(in_name),
          {}},
         // a 32-bit product would be 131073
         {"65537 x 65537",
          bytes(counts(65537, 65537) + one_line),
-         incomplete_error,
+         incomplete_error(in_name),
          bytes(counts(32769, 32769) + one_line),
-         too_large_error,
+         too_large_error(in_name),
          {}},
         // no count: passed over, so the second count line is taken for the first
         {"2147483648 x 1",
          bytes(counts(2147483648, 1) + one_line),
-         columns_error,
+         columns_error(in_name),
          bytes("1\n"),
-         rows_error,
+         rows_error(in_name),
          {}},
     });
 }
@@ -484,38 +494,38 @@ TEST(fault_e2e_long_lines, lines_of_100_mib) {
     check_hostile_cases({
         {"first line, then a scan",
          line + "\n" + scan(1, 2),
-         rows_warning,
+         rows_warning(in_name),
          bytes(header(1, 1) + point(0, 0)),
          "",
          {bytes(scan_ply(1, 2))}},
         {"first line without line feed, the whole file",
          line,
-         rows_warning,
-         bytes(""),
-         cols_warning,
+         rows_warning(in_name) + no_scan_error(in_name),
+         std::nullopt,
+         cols_warning(in_name),
          {}},
         {"kept point line, CR LF line ends",
          with_crlf(header(1, 4) + point(0, 0) + point(0, 1)) + line + "\r\n" +
              with_crlf(point(0, 3)),
-         rows_warning,
+         rows_warning(in_name),
          header(1, 2) + point(0, 0) + line + "\n",
          "",
          {bytes(ply(4, vertex(0, 0) + vertex(0, 1) + long_vertex + vertex(0, 3)))}},
         {"dropped point line",
          header(1, 3) + point(0, 0) + line + "\n" + point(0, 2),
-         rows_warning,
+         rows_warning(in_name),
          bytes(header(1, 2) + point(0, 0) + point(0, 2)),
          "",
          {bytes(ply(3, vertex(0, 0) + long_vertex + vertex(0, 2)))}},
         {"kept last point line without line feed",
          header(1, 3) + point(0, 0) + point(0, 1) + line,
-         rows_warning,
+         rows_warning(in_name),
          header(1, 2) + point(0, 0) + line + "\n",
          "",
          {bytes(ply(3, vertex(0, 0) + vertex(0, 1) + long_vertex))}},
         {"comment line among the point lines",
          header(1, 3) + point(0, 0) + "#" + line + "\n" + point(0, 1) + point(0, 2),
-         rows_warning,
+         rows_warning(in_name),
          bytes(header(1, 2) + point(0, 0) + point(0, 2)),
          "",
          {bytes(scan_ply(1, 3))}},
@@ -532,7 +542,7 @@ TEST(fault_e2e_long_lines, point_lines_just_over_one_mib) {
     check_hostile_cases({
         {"point lines at the cut",
          header(1, 3) + first + second + point(0, 2),
-         rows_warning,
+         rows_warning(in_name),
          header(1, 2) + first + point(0, 2),
          "",
          {bytes(ply(3, cut_vertex + cut_vertex + vertex(0, 2)))}},
@@ -551,15 +561,10 @@ TEST(fault_e2e_long_lines, header_lines_over_one_mib_are_not_copied_cut) {
     const content matrix_line =
         matrix_head + ("0 0 0 1 " + repeat("x", 2 * mib)) + "\n" + matrix_tail;
     check_hostile_cases({
-        {"pose line",
-         pose,
-         "ERROR: could not find trasformation in file \n",
-         std::nullopt,
-         "",
-         {bytes(scan_ply(1, 1))}},
+        {"pose line", pose, pose_error(in_name), std::nullopt, "", {bytes(scan_ply(1, 1))}},
         {"matrix line",
          matrix_line,
-         "ERROR: could not find affine map\n",
+         matrix_error(in_name),
          std::nullopt,
          "",
          {bytes(scan_ply(1, 1))}},
@@ -603,16 +608,16 @@ struct full_case {
     const char* name;
     unsigned thin_side;       // rangethin's large scan is thin_side x thin_side
     unsigned conv_side;       // rangeconv's large scan is conv_side x conv_side
-    std::string thin_err;     // rangethin's message for the large input
+    bool fails_on_closing;    // rangethin reaches the normal end of the large input first
     std::uint64_t min_output; // the output of each large scan is larger than this
     std::uint64_t max_output; // and not larger than this
 };
 const full_case full_cases[] = {
     // the outputs fit the write buffers: the failure shows when the file is closed, after
     // the normal end of the input
-    {"fails on closing", 80, 60, rows_warning + write_error, 64 * 1024, 128 * 1024},
+    {"fails on closing", 80, 60, true, 64 * 1024, 128 * 1024},
     // a write fails while the scan is being read: the input ends there
-    {"fails while writing", 300, 200, write_error, 256 * 1024, 4 * mib},
+    {"fails while writing", 300, 200, false, 256 * 1024, 4 * mib},
 };
 
 // scan(first, second) as -rs 2 -cs 1 thins it.
@@ -648,7 +653,10 @@ void check_full_case(const sandbox& box, const full_case& c, const std::string& 
                    {"-in", box.path("in/first.ptx"), box.path("in/large.ptx"),
                     box.path("in/next.ptx"), "-rs", "2", "-cs", "1"});
     EXPECT_EQ(thin.exit_status, 2);
-    EXPECT_EQ(thin.err, rows_warning + c.thin_err + rows_warning);
+    const std::string large = box.path("in/large.ptx");
+    EXPECT_EQ(thin.err, rows_warning(box.path("in/first.ptx")) +
+                            (c.fails_on_closing ? rows_warning(large) : "") +
+                            write_error("large_2X1.ptx") + rows_warning(box.path("in/next.ptx")));
     expect_flat_memory(thin, std::string(c.name) + " rangethin");
     expect_file(box, thin_dir + "/first_2X1.ptx", bytes(scan(1, 1)));
     expect_file(box, thin_dir + "/next_2X1.ptx", bytes(scan(1, 1)));
@@ -668,7 +676,7 @@ void check_full_case(const sandbox& box, const full_case& c, const std::string& 
                              box.path("in/next.ptx")},
                             variant));
         EXPECT_EQ(conv.exit_status, 2);
-        EXPECT_EQ(conv.err, not_applied + write_error);
+        EXPECT_EQ(conv.err, not_applied + write_error("multi_1.ply"));
         expect_flat_memory(conv, std::string(c.name) + " rangeconv" + variant.name,
                            conv_memory_bound_kib(variant.threads));
         expect_file(box, conv_dir + "/first_0.ply", bytes(scan_ply(1, 1)));
@@ -769,7 +777,8 @@ TEST(fault_e2e_output, unwritable_working_directory) {
     const program_result thin = box.run_in("out", RANGETHIN_PATH, "rangethin", thin_args);
     EXPECT_EQ(thin.exit_status, 2);
     // One message for each input: every one is tried.
-    EXPECT_EQ(thin.err, open_error + open_error + open_error);
+    EXPECT_EQ(thin.err,
+              open_error("first_1X1.ptx") + open_error(inputs[1]) + open_error("next_1X1.ptx"));
     expect_flat_memory(thin, "rangethin");
 
     words conv_args{"-in"};
@@ -778,7 +787,8 @@ TEST(fault_e2e_output, unwritable_working_directory) {
         const program_result conv =
             box.run_in("out", RANGECONV_PATH, "rangeconv", with(conv_args, variant));
         EXPECT_EQ(conv.exit_status, 2);
-        EXPECT_EQ(conv.err, not_applied + open_error + open_error + open_error);
+        EXPECT_EQ(conv.err, not_applied + open_error("first_0.ply") + open_error(inputs[1]) +
+                                open_error("next_0.ply"));
         expect_flat_memory(conv, "rangeconv" + variant.name,
                            conv_memory_bound_kib(variant.threads));
     }
@@ -786,6 +796,63 @@ TEST(fault_e2e_output, unwritable_working_directory) {
     EXPECT_EQ(box.entries(), (file_set{"in/", "in/first.ptx", "in/next.ptx", "out/"}));
     EXPECT_EQ(box.read("in/first.ptx"), scan(1, 1));
     EXPECT_EQ(box.read("in/next.ptx"), scan(1, 2));
+}
+
+// -outdir on another file system than the working directory: a temporary made anywhere but
+// in the folder could not be linked or renamed into it, and none can be made at all in a
+// working directory that cannot be written. Both a new output and one that replaces an
+// older file.
+TEST(fault_e2e_output, outdir_on_another_file_system) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a file system takes root";
+    }
+    for (const bool writable_cwd : {true, false}) {
+        SCOPED_TRACE(writable_cwd ? "working directory on the sandbox's file system"
+                                  : "read-only working directory");
+        sandbox box;
+        box.write("in/first.ptx", scan(1, 1));
+        box.write("in/next.ptx", scan(1, 2));
+        box.make_dir("work");
+        box.make_dir("out");
+        std::optional<tmpfs_mount> cwd_mount;
+        if (!writable_cwd) {
+            cwd_mount.emplace(box.path("work"), "size=64k", MS_RDONLY);
+            if (!cwd_mount->mounted()) {
+                GTEST_SKIP() << "cannot mount a tmpfs: " << cwd_mount->error();
+            }
+        }
+        const tmpfs_mount out_mount(box.path("out"), "size=1m");
+        if (!out_mount.mounted()) {
+            GTEST_SKIP() << "cannot mount a tmpfs: " << out_mount.error();
+        }
+        const words inputs{"-in", box.path("in/first.ptx"), box.path("in/next.ptx")};
+        box.write("out/next_1X1.ptx", "older output\n");
+        words thin_args = inputs;
+        thin_args.insert(thin_args.end(), {"-rs", "1", "-cs", "1", "-outdir", "../out"});
+        const program_result thin = box.run_in("work", RANGETHIN_PATH, "rangethin", thin_args);
+        EXPECT_EQ(thin.exit_status, 0);
+        EXPECT_EQ(thin.err,
+                  rows_warning(box.path("in/first.ptx")) + rows_warning(box.path("in/next.ptx")));
+        expect_file(box, "out/first_1X1.ptx", bytes(scan(1, 1)));
+        expect_file(box, "out/next_1X1.ptx", bytes(scan(1, 2)));
+
+        for (const conv_threads& variant : conv_thread_variants()) {
+            SCOPED_TRACE("rangeconv" + variant.name);
+            box.write("out/next_0.ply", "older output\n");
+            fs::remove(box.root() / "out/first_0.ply");
+            words conv_args = inputs;
+            conv_args.insert(conv_args.end(), {"-outdir", box.path("out")});
+            const program_result conv =
+                box.run_in("work", RANGECONV_PATH, "rangeconv", with(conv_args, variant));
+            EXPECT_EQ(conv.exit_status, 0);
+            EXPECT_EQ(conv.err, not_applied);
+            expect_file(box, "out/first_0.ply", bytes(scan_ply(1, 1)));
+            expect_file(box, "out/next_0.ply", bytes(scan_ply(1, 2)));
+        }
+        EXPECT_EQ(box.entries(), (file_set{"in/", "in/first.ptx", "in/next.ptx", "work/", "out/",
+                                           "out/first_1X1.ptx", "out/next_1X1.ptx",
+                                           "out/first_0.ply", "out/next_0.ply"}));
+    }
 }
 
 // The programs write through a link at the output name, as into /dev/full above. A link
@@ -806,14 +873,14 @@ TEST(fault_e2e_output, output_name_that_leads_to_the_input) {
         box.run_in("thin", RANGETHIN_PATH, "rangethin",
                    {"-in", box.path("in/a.ptx"), box.path("in/next.ptx"), "-rs", "2", "-cs", "2"});
     EXPECT_EQ(thin.exit_status, 2);
-    EXPECT_EQ(thin.err, open_error + rows_warning);
+    EXPECT_EQ(thin.err, open_error("a_2X2.ptx") + rows_warning(box.path("in/next.ptx")));
     expect_flat_memory(thin, "rangethin");
     EXPECT_TRUE(box.read("in/a.ptx") == input) << "rangethin changed its input";
 
     const program_result conv = box.run_in("conv", RANGECONV_PATH, "rangeconv",
                                            {"-in", box.path("in/a.ptx"), box.path("in/next.ptx")});
     EXPECT_EQ(conv.exit_status, 2);
-    EXPECT_EQ(conv.err, not_applied + open_error);
+    EXPECT_EQ(conv.err, not_applied + open_error("a_1.ply"));
     expect_flat_memory(conv, "rangeconv", conv_memory_bound_kib(default_conv_threads()));
     EXPECT_TRUE(box.read("in/a.ptx") == input) << "rangeconv changed its input";
 
@@ -863,35 +930,39 @@ TEST(fault_e2e_many_inputs, ten_thousand_names_on_one_command_line) {
     box.make_dir("conv");
     words args{"-in"};
     std::string thin_err, conv_err = not_applied;
+    std::ptrdiff_t thin_lines = 0;
     for (unsigned i = 0; i < count; ++i) {
         const std::string name = "in/" + stem(i) + ".ptx";
-        args.push_back(box.path(name));
+        const std::string path = box.path(name);
+        args.push_back(path);
         switch (kind_of(i)) {
         case kind::good:
             box.write(name, input_of(i));
-            thin_err += rows_warning;
+            thin_err += rows_warning(path);
             break;
         case kind::missing:
-            thin_err += open_error;
-            conv_err += open_error;
+            thin_err += open_error(path);
+            conv_err += open_error(path);
             break;
         case kind::directory:
             box.make_dir(name);
-            thin_err += open_error;
-            conv_err += open_error;
+            thin_err += open_error(path);
+            conv_err += open_error(path);
             break;
         case kind::unreadable:
             // opens, but address 0 of a process is never mapped
             box.make_symlink("/proc/self/mem", name);
-            thin_err += open_error;
-            conv_err += open_error;
+            thin_err += open_error(path);
+            conv_err += open_error(path);
             break;
         case kind::empty:
             box.write(name, "");
-            thin_err += rows_warning;
-            conv_err += cols_warning;
+            thin_err += rows_warning(path) + no_scan_error(path);
+            conv_err += cols_warning(path);
+            ++thin_lines;
             break;
         }
+        ++thin_lines;
     }
     // A descriptor kept open per input would run out after a few dozen. valgrind keeps
     // descriptors of its own and refuses so low a limit; it is left out there.
@@ -904,7 +975,7 @@ TEST(fault_e2e_many_inputs, ten_thousand_names_on_one_command_line) {
     const program_result thin = box.run_in("thin", RANGETHIN_PATH, "rangethin", args, limits);
     EXPECT_EQ(thin.exit_status, 2);
     EXPECT_TRUE(thin.err == thin_err) << "standard error differs";
-    EXPECT_EQ(std::count(thin.err.begin(), thin.err.end(), '\n'), std::ptrdiff_t{count});
+    EXPECT_EQ(std::count(thin.err.begin(), thin.err.end(), '\n'), thin_lines);
     expect_flat_memory(thin, "rangethin");
 
     args.resize(args.size() - 4);
@@ -929,7 +1000,7 @@ TEST(fault_e2e_many_inputs, ten_thousand_names_on_one_command_line) {
             expected.insert(name + "@");
             break;
         case kind::empty:
-            expected.insert({name, "thin/" + stem(i) + "_1X1.ptx"});
+            expected.insert(name);
             break;
         }
     }
@@ -939,8 +1010,6 @@ TEST(fault_e2e_many_inputs, ten_thousand_names_on_one_command_line) {
         if (kind_of(i) == kind::good) {
             differing += box.read("thin/" + stem(i) + "_1X1.ptx") != input_of(i);
             differing += box.read("conv/" + stem(i) + "_0.ply") != ply(1, vertex_of(i));
-        } else if (kind_of(i) == kind::empty) {
-            differing += box.read("thin/" + stem(i) + "_1X1.ptx") != "";
         }
     }
     EXPECT_EQ(differing, 0) << "outputs that differ";

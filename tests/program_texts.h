@@ -7,23 +7,67 @@
 
 namespace rangekit_test::texts {
 
+// Every message about one file ends with its name: the input's as given, an
+// output's as the path written.
+inline std::string named(const std::string& prefix_and_text, const std::string& name) {
+    return prefix_and_text + name + "\n";
+}
 // rangethin's.
-inline const std::string rows_warning = "WARNING: could not find rows count in file \n";
-inline const std::string columns_error = "ERROR: could not find columns count in file \n";
+inline std::string rows_warning(const std::string& input) {
+    return named("WARNING: could not find rows count in file ", input);
+}
+inline std::string columns_error(const std::string& input) {
+    return named("ERROR: could not find columns count in file ", input);
+}
+inline std::string no_scan_error(const std::string& input) {
+    return named("ERROR: found no scan in file ", input);
+}
 inline const std::string zero_error = "ERROR: subsampling factor can not be 0!\n";
 // rangeconv's.
 inline const std::string not_applied =
     "WARNING: registration transformation will not be applied\n\n\n";
 inline const std::string applied = "WARNING: registration transformation will be applied\n\n\n";
-inline const std::string cols_warning = "WARNING: could not find cols count in file \n";
-inline const std::string rows_error = "ERROR: could not find rows count in file \n";
-inline const std::string too_large_error = "ERROR: scan is too large in file \n";
+inline std::string cols_warning(const std::string& input) {
+    return named("WARNING: could not find cols count in file ", input);
+}
+inline std::string rows_error(const std::string& input) {
+    return named("ERROR: could not find rows count in file ", input);
+}
+inline std::string too_large_error(const std::string& input) {
+    return named("ERROR: scan is too large in file ", input);
+}
 // Both programs'.
-inline const std::string pose_error = "ERROR: could not find trasformation in file \n";
-inline const std::string matrix_error = "ERROR: could not find affine map\n";
-inline const std::string incomplete_error = "ERROR: found incomplete scan in file \n";
-inline const std::string open_error = "ERROR: could not open file\n";
-inline const std::string write_error = "ERROR: could not write file\n";
+inline std::string pose_error(const std::string& input) {
+    return named("ERROR: could not find trasformation in file ", input);
+}
+inline std::string matrix_error(const std::string& input) {
+    return named("ERROR: could not find affine map in file ", input);
+}
+inline std::string incomplete_error(const std::string& input) {
+    return named("ERROR: found incomplete scan in file ", input);
+}
+inline std::string open_error(const std::string& file) {
+    return named("ERROR: could not open file ", file);
+}
+inline std::string read_error(const std::string& input) {
+    return named("ERROR: could not read file ", input);
+}
+inline std::string write_error(const std::string& output) {
+    return named("ERROR: could not write file ", output);
+}
+inline std::string written_earlier_error(const std::string& output) {
+    return "ERROR: output file " + output + " was written earlier in this run\n";
+}
+// The command-line words that no flag took, before any other message.
+inline std::string unknown_option(const std::string& word) {
+    return "WARNING: unknown option " + word + "\n";
+}
+inline std::string repeated_option(const std::string& word) {
+    return "WARNING: repeated option " + word + ": the first one counts\n";
+}
+inline std::string ignored_word(const std::string& word) {
+    return "WARNING: ignored word " + word + "\n";
+}
 
 #if defined(RANGEKIT_VERSION)
 // What --version prints, the one line either program writes to standard output.

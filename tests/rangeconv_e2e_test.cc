@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -97,7 +98,7 @@ TEST(rangeconv_e2e_command_line, usage_and_announcement) {
     const command_case cases[] = {
         {{}, 1, params_error + usage},
         {{"-transf"}, 1, params_error + usage},
-        {{"a.ptx"}, 1, params_error + usage},
+        {{"a.ptx"}, 1, ignored_word("a.ptx") + params_error + usage},
         {{"-h"}, 0, usage},
         {{"-in", "a.ptx", "-h"}, 0, usage},
         {{"-h", "-in", "a.ptx", "-transf"}, 0, usage},
@@ -277,16 +278,19 @@ TEST(rangeconv_e2e_output_names, taken_from_the_input_name_after_the_last_slash)
     }
 }
 
-TEST(rangeconv_e2e_output_names, each_input_restarts_at_zero_and_later_inputs_replace) {
+TEST(rangeconv_e2e_output_names, each_input_restarts_at_zero_and_never_replaces_this_runs_files) {
     sandbox box;
     box.write("a/s.ptx", grid(1, 1) + grid(1, 2));
     box.write("b/s.ptx", grid(2, 2));
-    program_result r = box.conv({"-in", "a/s.ptx", "b/s.ptx"});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, not_applied);
-    EXPECT_EQ(box.entries(), (file_set{"a/", "a/s.ptx", "b/", "b/s.ptx", "s_0.ply", "s_1.ply"}));
-    EXPECT_EQ(box.read("s_0.ply"), grid_ply(2, 2));
+    box.write("c.ptx", grid(2, 1));
+    program_result r = box.conv({"-in", "a/s.ptx", "b/s.ptx", "c.ptx"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, not_applied + written_earlier_error("s_0.ply"));
+    EXPECT_EQ(box.entries(), (file_set{"a/", "a/s.ptx", "b/", "b/s.ptx", "c.ptx", "c_0.ply",
+                                       "s_0.ply", "s_1.ply"}));
+    EXPECT_EQ(box.read("s_0.ply"), grid_ply(1, 1));
     EXPECT_EQ(box.read("s_1.ply"), grid_ply(1, 2));
+    EXPECT_EQ(box.read("c_0.ply"), grid_ply(2, 1));
 }
 
 struct input_case {
@@ -329,18 +333,18 @@ TEST(rangeconv_e2e_end_of_input, complete_and_broken_scans) {
          "# site 3\n" + ptx_header(1, 1) + "# cut\n0 0 0.5 0.25 0 0 7\n",
          "",
          {grid_ply(1, 1)}},
-        {"empty line after the last scan", full + "\n", cols_warning, {grid_ply(2, 2)}},
+        {"empty line after the last scan", full + "\n", cols_warning("in.ptx"), {grid_ply(2, 2)}},
         {"text where a count is due is passed over", full + "end\n", "", {grid_ply(2, 2)}},
-        {"text then an empty line", full + "end\n\n", cols_warning, {grid_ply(2, 2)}},
-        {"rows count missing", full + "2\n\n", rows_error, {grid_ply(2, 2)}},
-        {"bad pose line", full + "1\n1\n0 0\n", pose_error, {grid_ply(2, 2)}},
+        {"text then an empty line", full + "end\n\n", cols_warning("in.ptx"), {grid_ply(2, 2)}},
+        {"rows count missing", full + "2\n\n", rows_error("in.ptx"), {grid_ply(2, 2)}},
+        {"bad pose line", full + "1\n1\n0 0\n", pose_error("in.ptx"), {grid_ply(2, 2)}},
         {"short matrix line",
          full + "1\n1\n" + poses + "1 0 0\n0 1 0 0\n",
-         matrix_error,
+         matrix_error("in.ptx"),
          {grid_ply(2, 2)}},
         {"matrix with text",
          full + "1\n1\n" + poses + "1 0 0 0\n0 1 x 0\n",
-         matrix_error,
+         matrix_error("in.ptx"),
          {grid_ply(2, 2)}},
     });
 }
@@ -357,20 +361,20 @@ TEST(rangeconv_e2e_end_of_input, incomplete_scan_declares_only_the_vertices_it_h
     check_input_cases({
         {"three of four lines",
          three_lines,
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(3, vertices.substr(0, third_end))}},
         {"third line without line feed",
          three_no_lf,
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(3, vertices.substr(0, third_end))}},
-        {"no point line", ptx_header(2, 2), incomplete_error, {ply(0, "")}},
+        {"no point line", ptx_header(2, 2), incomplete_error("in.ptx"), {ply(0, "")}},
         {"second scan short",
          full + ptx_header(1000, 1000) + "1 2 3\n",
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {grid_ply(2, 2), ply(1, "1 2 3 1 1 7 255 0.25 \n")}},
         {"empty point lines are points",
          ptx_header(1, 3) + "1 2 3 4 5 6 7\n\n",
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(2, "1 2 3 5 6 7 255 4 \n1 2 3 5 6 7 255 4 \n")}},
     });
 }
@@ -379,10 +383,10 @@ TEST(rangeconv_e2e_end_of_input, grid_too_large_for_the_vertex_count_gives_no_ou
     check_input_cases({
         {"2^31 points",
          grid(1, 1) + ptx_header(65536, 32768) + "1 2 3\n",
-         too_large_error,
+         too_large_error("in.ptx"),
          {grid_ply(1, 1)}},
-        {"46341^2 points", ptx_header(46341, 46341), too_large_error, {}},
-        {"largest counts", ptx_header(2147483647, 2147483647), too_large_error, {}},
+        {"46341^2 points", ptx_header(46341, 46341), too_large_error("in.ptx"), {}},
+        {"largest counts", ptx_header(2147483647, 2147483647), too_large_error("in.ptx"), {}},
     });
 }
 
@@ -398,7 +402,8 @@ TEST(rangeconv_e2e_files, unusable_inputs_and_outputs_are_reported_and_the_next_
     program_result r =
         box.conv({"-in", "missing.ptx", "a.ptx", "dir.ptx", "/proc/self/mem", "b.ptx", "-transf"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, applied + open_error + open_error + open_error + open_error);
+    EXPECT_EQ(r.err, applied + open_error("missing.ptx") + open_error("a_1.ply") +
+                         open_error("dir.ptx") + open_error("/proc/self/mem"));
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "a_1.ply/", "dir.ptx/", "b.ptx",
                                        "b_0.ply", "mem_0.ply"}));
     EXPECT_EQ(box.read("a_0.ply"), grid_ply(1, 1));
@@ -416,10 +421,44 @@ TEST(rangeconv_e2e_files, write_failure_removes_the_unfinished_file_only) {
     box.write("b.ptx", grid(1, 2));
     program_result r = box.conv({"-in", "a.ptx", "b.ptx"}, {limit});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, not_applied + write_error);
+    EXPECT_EQ(r.err, not_applied + write_error("a_1.ply"));
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
     EXPECT_EQ(box.read("a_0.ply"), grid_ply(2, 2));
     EXPECT_EQ(box.read("b_0.ply"), grid_ply(1, 2));
+}
+
+// A write that fails in the middle of a chunk while threads format the chunks after it,
+// most of which wait for the values the chunks before them leave (every second line gives
+// x, y and z only): the run ends every time, with the failure reported, the unfinished
+// file removed and the next input converted. Repeated, as the threads come in a different
+// order each time; each run is ended after a minute.
+TEST(rangeconv_e2e_files, threaded_write_failure_in_the_middle_of_a_chunk_ends_the_run) {
+    std::string large = ptx_header(200, 300);
+    for (int k = 0; k < 200 * 300; ++k) {
+        large += std::to_string(k % 211) + " " + std::to_string(k % 7) + " 0.5" +
+                 (k % 2 == 0 ? "\n" : " 0.25 " + std::to_string(k % 256) + " 8 9\n");
+    }
+    for (const char* threads : {"2", "4", "8"}) {
+        // Past the first chunk's bytes, and deep into the file.
+        for (const long limit : {150000L + 517, 1000000L + 4099}) {
+            for (int repeat = 0; repeat < 5; ++repeat) {
+                SCOPED_TRACE("-threads " + std::string(threads) + ", writes fail from byte " +
+                             std::to_string(limit) + ", run " + std::to_string(repeat));
+                sandbox box;
+                box.write("a.ptx", large);
+                box.write("b.ptx", grid(1, 2));
+                rangekit_test::run_limits limits;
+                limits.file_size = limit;
+                limits.time_limit = 60;
+                program_result r = box.conv({"-in", "a.ptx", "b.ptx", "-threads", threads}, limits);
+                ASSERT_NE(r.exit_status, -SIGALRM) << "the run did not end within a minute";
+                EXPECT_EQ(r.exit_status, 2);
+                EXPECT_EQ(r.err, not_applied + write_error("a_0.ply"));
+                EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_0.ply"}));
+                EXPECT_EQ(box.read("b_0.ply"), grid_ply(1, 2));
+            }
+        }
+    }
 }
 
 TEST(rangeconv_e2e_files, write_failure_on_a_full_device_is_reported) {
@@ -432,7 +471,7 @@ TEST(rangeconv_e2e_files, write_failure_on_a_full_device_is_reported) {
     box.write("b.ptx", grid(1, 2));
     program_result r = box.conv({"-in", "a.ptx", "b.ptx"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, not_applied + write_error);
+    EXPECT_EQ(r.err, not_applied + write_error("a_0.ply"));
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_0.ply"}));
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }

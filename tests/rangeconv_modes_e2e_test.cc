@@ -251,27 +251,27 @@ TEST(rangeconv_e2e_modes, short_scans_and_scans_without_any_point) {
         {"incomplete, ascii -nozero",
          {"-nozero"},
          ptx_header(2, 2) + point + "\n" + zero + "\n" + point + "\n",
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(2, vertices_of({point, point}, false), false, 1)}},
         {"incomplete, binary",
          {"-binary"},
          ptx_header(2, 2) + point + "\n" + zero + "\n" + point,
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(3, vertices_of({point, zero, point}, true), true)}},
         {"count shrinks from 10 digits to 1, ascii",
          {"-nozero"},
          ptx_header(40000, 50000) + zero + "\n" + point + "\n",
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(1, vertices_of({point}, false), false, 10)}},
         {"count shrinks from 10 digits to 1, binary",
          {"-nozero", "-binary"},
          ptx_header(40000, 50000) + zero + "\n" + point + "\n",
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(1, vertices_of({point}, true), true, 10)}},
         {"no point line at all, binary -nozero",
          {"-binary", "-nozero"},
          ptx_header(20, 50),
-         incomplete_error,
+         incomplete_error("in.ptx"),
          {ply(0, "", true, 4)}},
         {"every point zero, then a scan with points",
          {"-nozero"},
@@ -304,6 +304,53 @@ TEST(rangeconv_e2e_modes, short_scans_and_scans_without_any_point) {
     }
 }
 
+// -nozero keeps as many digits for the count as the grid's count has. At a power of ten
+// that is one digit more than any smaller count takes: a scan with every point kept needs
+// all of them, one with a point left out gets a leading zero. The largest grids are
+// converted on threads.
+TEST(rangeconv_e2e_modes, nozero_on_grids_of_a_power_of_ten_points) {
+    const int grids[][2] = {{10, 1}, {4, 25}, {40, 25}, {100, 100}, {1000, 100}};
+    for (const auto& grid : grids) {
+        const int points = grid[0] * grid[1];
+        for (const bool one_zero : {false, true}) {
+            std::string input = ptx_header(grid[0], grid[1]);
+            for (int k = 0; k < points; ++k) {
+                input += one_zero && k == points / 2
+                             ? "0 0 0 0.5 1 2 3\n"
+                             : std::to_string(k % 97 + 1) + " -" + std::to_string(k % 13) +
+                                   " 0.5 0.25 " + std::to_string(k % 256) + " 2 3\n";
+            }
+            const rangekit_test::reference_scan scan =
+                rangekit_test::reference_conversion(input, false).at(0);
+            for (const bool binary : {false, true}) {
+                for (const char* threads : {"1", "3"}) {
+                    SCOPED_TRACE(std::to_string(points) + " points" +
+                                 (one_zero ? ", one of them zero" : "") +
+                                 (binary ? ", binary" : "") + ", -threads " + threads);
+                    sandbox box;
+                    box.write("in.ptx", input);
+                    words args{"-in", "in.ptx", "-nozero", "-threads", threads};
+                    if (binary) {
+                        args.push_back("-binary");
+                    }
+                    const program_result r = box.conv(args);
+                    EXPECT_EQ(r.exit_status, 0);
+                    EXPECT_EQ(r.err, not_applied);
+                    EXPECT_EQ(box.entries(), (file_set{"in.ptx", "in_0.ply"}));
+                    const std::string got = box.read("in_0.ply");
+                    const std::string count_line =
+                        "element vertex " +
+                        (one_zero ? "0" + std::to_string(points - 1) : std::to_string(points)) +
+                        "\n";
+                    EXPECT_NE(got.find(count_line), std::string::npos) << count_line;
+                    EXPECT_TRUE(got == rangekit_test::reference_ply(
+                                           scan, rangekit_test::reference_modes{binary, true}));
+                }
+            }
+        }
+    }
+}
+
 TEST(rangeconv_e2e_modes, write_failure_removes_the_unfinished_file_in_every_mode) {
     // The first scan fits under the limit in every mode, the second in none.
     std::string small = ptx_header(2, 2), large = ptx_header(10, 10);
@@ -324,7 +371,7 @@ TEST(rangeconv_e2e_modes, write_failure_removes_the_unfinished_file_in_every_mod
         args.insert(args.end(), flags.begin(), flags.end());
         program_result r = box.conv(args, {limit});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, not_applied + write_error);
+        EXPECT_EQ(r.err, not_applied + write_error("a_1.ply"));
         EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
         const rangekit_test::reference_modes modes{flags[0] == "-binary",
                                                    flags.back() == "-nozero"};

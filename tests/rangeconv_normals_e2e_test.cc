@@ -259,7 +259,7 @@ TEST(rangeconv_normals_e2e, a_scan_cut_short_takes_the_memory_of_what_is_there) 
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         const program_result r = box.conv(args);
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, not_applied + incomplete_error);
+        EXPECT_EQ(r.err, not_applied + incomplete_error("in.ptx"));
         EXPECT_LT(r.peak_rss_kib, 64 * 1024);
         const std::string file = box.read("in_0.ply");
         EXPECT_EQ(file.substr(0, header_end(file)),

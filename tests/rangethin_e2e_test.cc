@@ -103,12 +103,17 @@ struct file_case {
     std::optional<std::string> output; // empty: the output file must be gone
 };
 
-void check_file_cases(const std::vector<file_case>& cases) {
+// With older_output, a file of the output's name is there before the run: it is replaced
+// by the output, or gone with it.
+void check_file_cases(const std::vector<file_case>& cases, bool older_output = false) {
     for (const file_case& c : cases) {
         SCOPED_TRACE(c.name);
         sandbox box;
         box.write("in.ptx", c.input);
         std::string rs = std::to_string(c.row_skip), cs = std::to_string(c.col_skip);
+        if (older_output) {
+            box.write("in_" + rs + "X" + cs + ".ptx", "older output\n");
+        }
         program_result r = box.thin({"-in", "in.ptx", "-rs", rs, "-cs", cs});
         EXPECT_EQ(r.exit_status, run_status(c.err, c.output.has_value()));
         EXPECT_EQ(r.err, c.err);
@@ -192,13 +197,18 @@ TEST(rangethin_e2e_command_line, usage_names_the_program_after_the_last_slash) {
 }
 
 TEST(rangethin_e2e_command_line, missing_input_list_prints_two_empty_lines_then_usage) {
+    // The words no flag took are named first.
+    const std::pair<words, std::string> lines[] = {
+        {{}, ""},
+        {{"-rf", "0.5", "-cf", "0.5"}, ""},
+        {{"a.ptx", "-rf", "0.5", "-cf", "0.5"}, ignored_word("a.ptx")},
+        {{"-IN", "a.ptx", "-rs", "2", "-cs", "2"}, unknown_option("-IN") + ignored_word("a.ptx")},
+        {{"--in", "a.ptx", "-rf", "0.5", "-cf", "0.5"},
+         unknown_option("--in") + ignored_word("a.ptx")},
+    };
     std::vector<command_case> cases;
-    for (words args : {words{},
-                       {"-rf", "0.5", "-cf", "0.5"},
-                       {"a.ptx", "-rf", "0.5", "-cf", "0.5"},
-                       {"-IN", "a.ptx", "-rs", "2", "-cs", "2"},
-                       {"--in", "a.ptx", "-rf", "0.5", "-cf", "0.5"}}) {
-        cases.push_back({args, 1, params_error + "\n\n" + usage});
+    for (const auto& [args, warnings] : lines) {
+        cases.push_back({args, 1, warnings + params_error + "\n\n" + usage});
     }
     check_command_cases(cases);
 }
@@ -209,12 +219,14 @@ TEST(rangethin_e2e_command_line, no_mode_is_a_parse_error_without_usage) {
                        {"-in", "a.ptx", "-rf", "0.5"},
                        {"-in", "a.ptx", "-rf", "0.5", "-cs", "3"},
                        {"-in", "a.ptx", "-rs", "2"},
-                       {"-in", "a.ptx", "-rf=0.5", "-cf=0.5"},
                        // a value flag standing last has no value word and records nothing
                        {"-in", "a.ptx", "-rf", "0.5", "-cf"},
                        {"-in", "a.ptx", "-rs", "2", "-cs"}}) {
         cases.push_back({args, 1, params_error + "\n"});
     }
+    cases.push_back({{"-in", "a.ptx", "-rf=0.5", "-cf=0.5"},
+                     1,
+                     unknown_option("-rf=0.5") + unknown_option("-cf=0.5") + params_error + "\n"});
     check_command_cases(cases);
 }
 
@@ -237,11 +249,13 @@ TEST(rangethin_e2e_command_line, factor_outside_zero_to_one_is_rejected_even_wit
 
 TEST(rangethin_e2e_command_line, input_flag_followed_by_a_flag_gives_an_empty_list) {
     std::vector<command_case> cases;
-    for (words args : {words{"-in", "-rf", "0.5", "-cf", "0.5"},
-                       {"-rs", "2", "-cs", "2", "-in"},
-                       {"-in", "-x", "a.ptx", "-rf", "0.5", "-cf", "0.5"}}) {
+    for (words args : {words{"-in", "-rf", "0.5", "-cf", "0.5"}, {"-rs", "2", "-cs", "2", "-in"}}) {
         cases.push_back({args, 0, ""});
     }
+    // The input after a mistyped flag is named, though the status stays as it is.
+    cases.push_back({{"-in", "-x", "a.ptx", "-rf", "0.5", "-cf", "0.5"},
+                     0,
+                     unknown_option("-x") + ignored_word("a.ptx")});
     check_command_cases(cases);
 }
 
@@ -265,7 +279,7 @@ TEST(rangethin_e2e_command_line, factor_mode_takes_precedence_over_skips) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         program_result r = box.thin(args);
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.err, rows_warning);
+        EXPECT_EQ(r.err, rows_warning("a.ptx"));
         EXPECT_EQ(box.entries(), (file_set{"a.ptx", c.output}));
         EXPECT_EQ(box.read(c.output), scan(1, 1));
     }
@@ -299,7 +313,7 @@ TEST(rangethin_e2e_output_name, derived_from_the_input_name_in_the_working_direc
         args.insert(args.end(), c.values.begin(), c.values.end());
         program_result r = box.thin(args);
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.err, rows_warning);
+        EXPECT_EQ(r.err, rows_warning(c.input));
         file_set expected = c.dirs;
         expected.insert({c.input, c.output});
         EXPECT_EQ(box.entries(), expected);
@@ -314,22 +328,22 @@ TEST(rangethin_e2e_output_name, input_without_a_dot_is_named_by_its_list_index) 
     program_result r =
         box.thin({"-in", "gone", "first.ptx", "data/scan", "-rf", "0.5", "-cf", "0.5"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, open_error + rows_warning + rows_warning);
+    EXPECT_EQ(r.err, open_error("gone") + rows_warning("first.ptx") + rows_warning("data/scan"));
     EXPECT_EQ(box.entries(), (file_set{"data/", "data/scan", "first.ptx", "first_0.5X0.5.ptx",
                                        "subs_0.5X0.5_2.ptx"}));
     EXPECT_EQ(box.read("subs_0.5X0.5_2.ptx"), counts(1, 1) + poses + matrix + point(0, 0));
 }
 
-TEST(rangethin_e2e_output_name, same_stem_in_two_directories_second_replaces_first) {
+TEST(rangethin_e2e_output_name, same_stem_in_two_directories_second_is_refused) {
     sandbox box;
     box.write("d1/scan.ptx", scan(3, 3));
     box.write("d2/scan.ptx", scan(1, 1));
     program_result r = box.thin({"-in", "d1/scan.ptx", "d2/scan.ptx", "-rs", "1", "-cs", "1"});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, rows_warning + rows_warning);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, rows_warning("d1/scan.ptx") + written_earlier_error("scan_1X1.ptx"));
     EXPECT_EQ(box.entries(),
               (file_set{"d1/", "d1/scan.ptx", "d2/", "d2/scan.ptx", "scan_1X1.ptx"}));
-    EXPECT_EQ(box.read("scan_1X1.ptx"), scan(1, 1));
+    EXPECT_EQ(box.read("scan_1X1.ptx"), scan(3, 3));
 }
 
 // --- thinning --------------------------------------------------------------------------
@@ -398,7 +412,7 @@ TEST(rangethin_e2e_thinning, shipped_sample) {
     box.write("sample.ptx", sample);
     program_result r = box.thin({"-in", "sample.ptx", "-rf", "0.5", "-cf", "0.5"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, rows_warning);
+    EXPECT_EQ(r.err, rows_warning("sample.ptx"));
     EXPECT_EQ(box.entries(), (file_set{"sample.ptx", "sample_0.5X0.5.ptx"}));
 
     // 32 x 24 per scan, keeping every second position of both.
@@ -455,7 +469,7 @@ TEST(rangethin_e2e_thinning, committed_fixtures) {
         args.insert(args.end(), c.values.begin(), c.values.end());
         program_result r = box.thin(args);
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.err, rows_warning);
+        EXPECT_EQ(r.err, rows_warning("two_scans.ptx"));
         EXPECT_EQ(box.entries(), (file_set{"two_scans.ptx", c.output}));
         EXPECT_EQ(box.read(c.output),
                   thinned_fixture(input, two_scans_layout, c.row_step, c.col_step));
@@ -485,7 +499,7 @@ TEST(rangethin_e2e_thinning, factor_steps_come_from_the_single_precision_recipro
         box.write("in.ptx", scan(c.first, c.second));
         program_result r = box.thin({"-in", "in.ptx", "-rf", c.row_factor, "-cf", c.col_factor});
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.err, rows_warning);
+        EXPECT_EQ(r.err, rows_warning("in.ptx"));
         std::string out = "in_" + c.row_factor + "X" + c.col_factor + ".ptx";
         EXPECT_EQ(box.entries(), (file_set{"in.ptx", out}));
         EXPECT_EQ(box.read(out),
@@ -518,7 +532,7 @@ TEST(rangethin_e2e_thinning, large_counts_are_not_rounded_or_printed_as_exponent
         args.insert(args.end(), c.values.begin(), c.values.end());
         program_result r = box.thin(args);
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, incomplete_error);
+        EXPECT_EQ(r.err, incomplete_error("in.ptx"));
         EXPECT_EQ(box.entries(), (file_set{"in.ptx", c.output}));
         EXPECT_EQ(box.read(c.output), c.thinned + poses + matrix + point(0, 0));
     }
@@ -530,8 +544,8 @@ TEST(rangethin_e2e_thinning, comment_lines_are_passed_over_and_not_copied) {
          "# site 7\n" + counts(2, 2) + "# counts done\n0 0 0\n# pose\n1 0 0\n0 1 0\n0 0 1\n" +
              "1 0 0 0\n0 1 0 0\n# matrix\n0 0 1 0\n0 0 0 1\n" + point(0, 0) + "# gap\n" +
              point(0, 1) + point(1, 0) + point(1, 1) + "# end\n",
-         1, 1, rows_warning, scan(2, 2)},
-        {"between scans", scan(1, 1) + "# next\n" + scan(1, 2), 1, 1, rows_warning,
+         1, 1, rows_warning("in.ptx"), scan(2, 2)},
+        {"between scans", scan(1, 1) + "# next\n" + scan(1, 2), 1, 1, rows_warning("in.ptx"),
          scan(1, 1) + scan(1, 2)},
     });
 }
@@ -565,7 +579,7 @@ TEST(rangethin_e2e_thinning, large_scan_keeps_the_right_lines_across_read_blocks
             box.write("in.ptx", crlf ? with_crlf(input) : input);
             program_result r = box.thin({"-in", "in.ptx", "-rs", "3", "-cs", "7"});
             EXPECT_EQ(r.exit_status, 0);
-            EXPECT_EQ(r.err, rows_warning);
+            EXPECT_EQ(r.err, rows_warning("in.ptx"));
             EXPECT_EQ(box.entries(), (file_set{"in.ptx", "in_3X7.ptx"}));
             EXPECT_TRUE(box.read("in_3X7.ptx") == expected) << "output differs";
         }
@@ -614,7 +628,7 @@ TEST(rangethin_e2e_thinning, long_crlf_lines_come_out_with_lf_ends_on_every_copy
         box.write("in.ptx", input);
         program_result r = box.thin({"-in", "in.ptx", "-rf", c.row_factor, "-cf", c.col_factor});
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.err, rows_warning);
+        EXPECT_EQ(r.err, rows_warning("in.ptx"));
         const std::string out = "in_" + c.row_factor + "X" + c.col_factor + ".ptx";
         EXPECT_EQ(box.entries(), (file_set{"in.ptx", out}));
         const std::string output = box.read(out);
@@ -656,7 +670,7 @@ TEST(rangethin_e2e_thinning, crlf_file_gives_the_bytes_of_its_lf_version) {
         for (const std::string name : {"lf", "crlf"}) {
             program_result r = box.thin({"-in", name + ".ptx", "-rf", factor, "-cf", factor});
             EXPECT_EQ(r.exit_status, 0);
-            EXPECT_EQ(r.err, rows_warning);
+            EXPECT_EQ(r.err, rows_warning(name + ".ptx"));
         }
         const std::string out = "_" + factor + "X" + factor + ".ptx";
         EXPECT_EQ(box.entries(), (file_set{"lf.ptx", "crlf.ptx", "lf" + out, "crlf" + out}));
@@ -673,22 +687,24 @@ TEST(rangethin_e2e_thinning, crlf_file_gives_the_bytes_of_its_lf_version) {
 // Many writers leave the last line without a line feed; the scan is still complete.
 TEST(rangethin_e2e_end_of_input, unterminated_last_point_line_is_not_dropped) {
     check_file_cases({
-        {"kept", without_last_line_feed(scan(2, 2)), 1, 1, rows_warning, scan(2, 2)},
-        {"dropped by the steps", without_last_line_feed(scan(2, 2)), 2, 2, rows_warning,
+        {"kept", without_last_line_feed(scan(2, 2)), 1, 1, rows_warning("in.ptx"), scan(2, 2)},
+        {"dropped by the steps", without_last_line_feed(scan(2, 2)), 2, 2, rows_warning("in.ptx"),
          counts(1, 1) + poses + matrix + point(0, 0)},
-        {"second scan", without_last_line_feed(scan(1, 1) + scan(1, 3)), 1, 1, rows_warning,
-         scan(1, 1) + scan(1, 3)},
+        {"second scan", without_last_line_feed(scan(1, 1) + scan(1, 3)), 1, 1,
+         rows_warning("in.ptx"), scan(1, 1) + scan(1, 3)},
         {"short of the counts",
          without_last_line_feed(counts(2, 2) + poses + matrix + points({{0, 0}, {0, 1}, {1, 0}})),
-         1, 1, incomplete_error, counts(2, 2) + poses + matrix + points({{0, 0}, {0, 1}, {1, 0}})},
+         1, 1, incomplete_error("in.ptx"),
+         counts(2, 2) + poses + matrix + points({{0, 0}, {0, 1}, {1, 0}})},
     });
 }
 
 TEST(rangethin_e2e_end_of_input, truncated_scan_is_kept_with_the_full_counts) {
     check_file_cases({
-        {"fixture", fixture("truncated.ptx"), 1, 1, incomplete_error, fixture("truncated.ptx")},
+        {"fixture", fixture("truncated.ptx"), 1, 1, incomplete_error("in.ptx"),
+         fixture("truncated.ptx")},
         {"thinned", scan(1, 1) + counts(3, 2) + poses + matrix + points({{0, 0}, {0, 1}, {1, 0}}),
-         1, 2, incomplete_error,
+         1, 2, incomplete_error("in.ptx"),
          scan(1, 1) + counts(2, 2) + poses + matrix + points({{0, 0}, {0, 1}})},
     });
 }
@@ -696,33 +712,57 @@ TEST(rangethin_e2e_end_of_input, truncated_scan_is_kept_with_the_full_counts) {
 TEST(rangethin_e2e_end_of_input, header_failure_deletes_output_unless_input_ended) {
     const std::string first = scan(1, 1);
     check_file_cases({
-        {"ends after first count", first + "3\n", 1, 2, columns_error, first + "2\n"},
+        {"ends after first count", first + "3\n", 1, 2, columns_error("in.ptx"), first + "2\n"},
         {"empty line for second count", first + "3\n\n2\n" + poses + matrix + point(0, 0), 1, 1,
-         columns_error, std::nullopt},
+         columns_error("in.ptx"), std::nullopt},
         {"bad pose line then more lines",
          first + counts(1, 2) + "0 0 0\nnot a pose\n0 1 0\n0 0 1\n" + matrix +
              points({{0, 0}, {0, 1}}),
-         1, 1, pose_error, std::nullopt},
-        {"pose lines cut by the end", first + counts(2, 2) + "0 0 0\n1 0 0\n", 1, 1, pose_error,
-         first + counts(2, 2) + "0 0 0\n1 0 0\n"},
-        {"unterminated bad pose line", first + counts(2, 2) + "0 0 0\n0 0", 1, 1, pose_error,
-         first + counts(2, 2) + "0 0 0\n"},
+         1, 1, pose_error("in.ptx"), std::nullopt},
+        {"pose lines cut by the end", first + counts(2, 2) + "0 0 0\n1 0 0\n", 1, 1,
+         pose_error("in.ptx"), first + counts(2, 2) + "0 0 0\n1 0 0\n"},
+        {"unterminated bad pose line", first + counts(2, 2) + "0 0 0\n0 0", 1, 1,
+         pose_error("in.ptx"), first + counts(2, 2) + "0 0 0\n"},
     });
+}
+
+// A broken scan with more data behind it: the output goes, and an older file of its name
+// goes too, as it would if the output had been written in its place.
+TEST(rangethin_e2e_end_of_input, header_failure_before_the_end_removes_an_older_output) {
+    const std::string first = scan(1, 1);
+    const std::string more = points({{0, 0}, {0, 1}});
+    check_file_cases(
+        {
+            {"no first count although lines remain", first + "\n\n" + first, 1, 1,
+             rows_warning("in.ptx"), std::nullopt},
+            {"empty line for second count", first + "3\n\n2\n" + poses + matrix + more, 1, 1,
+             columns_error("in.ptx"), std::nullopt},
+            {"bad pose line then more lines",
+             first + counts(1, 2) + "0 0 0\nnot a pose\n0 1 0\n0 0 1\n" + matrix + more, 1, 1,
+             pose_error("in.ptx"), std::nullopt},
+            {"bad matrix line then more lines",
+             first + counts(1, 2) + poses + "1 0 0 0\n0 1 0 0\nx\n0 0 0 1\n" + more, 1, 1,
+             matrix_error("in.ptx"), std::nullopt},
+            {"the same break at the end of the input keeps the output",
+             first + counts(2, 2) + "0 0 0\n1 0 0\n", 1, 1, pose_error("in.ptx"),
+             first + counts(2, 2) + "0 0 0\n1 0 0\n"},
+        },
+        true);
 }
 
 // Going on after a short matrix would read matrix lines as point lines.
 TEST(rangethin_e2e_end_of_input, short_matrix_is_not_passed_over_in_silence) {
     const std::string first = scan(1, 1);
     check_file_cases({
-        {"fixture", fixture("bad_matrix.ptx"), 1, 1, matrix_error, std::nullopt},
+        {"fixture", fixture("bad_matrix.ptx"), 1, 1, matrix_error("in.ptx"), std::nullopt},
         {"text in the fourth line",
          first + counts(1, 1) + poses + "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 x 1\n" + point(0, 0), 1, 1,
-         matrix_error, std::nullopt},
+         matrix_error("in.ptx"), std::nullopt},
         {"matrix cut by the end", first + counts(1, 1) + poses + "1 0 0 0\n0 1 0 0\n", 1, 1,
-         matrix_error, first + counts(1, 1) + poses},
+         matrix_error("in.ptx"), first + counts(1, 1) + poses},
         {"unterminated short matrix line",
-         first + counts(1, 1) + poses + "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0", 1, 1, matrix_error,
-         first + counts(1, 1) + poses},
+         first + counts(1, 1) + poses + "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0", 1, 1,
+         matrix_error("in.ptx"), first + counts(1, 1) + poses},
     });
 }
 
@@ -730,17 +770,16 @@ TEST(rangethin_e2e_end_of_input, short_matrix_is_not_passed_over_in_silence) {
 TEST(rangethin_e2e_end_of_input, blank_tail_does_not_delete_a_complete_output) {
     const std::string s = scan(1, 1);
     check_file_cases({
-        {"one empty line", s + "\n", 1, 1, rows_warning, s},
-        {"several empty lines", s + "\n\n\n", 1, 1, rows_warning, s},
-        {"blanks, tabs and carriage returns", s + "\n \t\r\n\t\n\r\n", 1, 1, rows_warning, s},
-        {"unterminated blanks", s + "\n   ", 1, 1, rows_warning, s},
-        {"only empty lines", "\n\n", 1, 1, rows_warning, ""},
-        {"empty file", "", 1, 1, rows_warning, ""},
-        {"text then end", s + "end of data\n", 1, 1, rows_warning, s},
-        {"only text", "no scan here\n", 1, 1, rows_warning, ""},
-        {"empty line then text", s + "\n\nend of data\n", 1, 1, rows_warning, std::nullopt},
-        {"empty line then comment", s + "\n# end\n", 1, 1, rows_warning, std::nullopt},
-        {"empty line then a scan", s + "\n" + s, 1, 1, rows_warning, std::nullopt},
+        {"one empty line", s + "\n", 1, 1, rows_warning("in.ptx"), s},
+        {"several empty lines", s + "\n\n\n", 1, 1, rows_warning("in.ptx"), s},
+        {"blanks, tabs and carriage returns", s + "\n \t\r\n\t\n\r\n", 1, 1, rows_warning("in.ptx"),
+         s},
+        {"unterminated blanks", s + "\n   ", 1, 1, rows_warning("in.ptx"), s},
+        {"text then end", s + "end of data\n", 1, 1, rows_warning("in.ptx"), s},
+        {"empty line then text", s + "\n\nend of data\n", 1, 1, rows_warning("in.ptx"),
+         std::nullopt},
+        {"empty line then comment", s + "\n# end\n", 1, 1, rows_warning("in.ptx"), std::nullopt},
+        {"empty line then a scan", s + "\n" + s, 1, 1, rows_warning("in.ptx"), std::nullopt},
     });
 }
 
@@ -749,9 +788,35 @@ TEST(rangethin_e2e_end_of_input, crlf_input_gives_lf_output) {
     ASSERT_NE(input.find("\r\n"), std::string::npos);
     const std::string lf_ends = thinned_fixture(input, crlf_layout, 1, 1);
     check_file_cases({
-        {"fixture", input, 1, 1, rows_warning, lf_ends},
-        {"with a blank tail", input + "\r\n\r\n", 1, 1, rows_warning, lf_ends},
+        {"fixture", input, 1, 1, rows_warning("in.ptx"), lf_ends},
+        {"with a blank tail", input + "\r\n\r\n", 1, 1, rows_warning("in.ptx"), lf_ends},
     });
+}
+
+// An input without a scan would otherwise give an empty "thinned" file.
+TEST(rangethin_e2e_end_of_input, input_without_any_scan_keeps_no_output) {
+    const std::string no_scan = rows_warning("in.ptx") + no_scan_error("in.ptx");
+    check_file_cases({
+        {"empty file", "", 1, 1, no_scan, std::nullopt},
+        {"only empty lines", "\n\n", 1, 1, no_scan, std::nullopt},
+        {"only blanks, unterminated", "  \t", 1, 1, no_scan, std::nullopt},
+        {"only text", "no scan here\n", 1, 1, no_scan, std::nullopt},
+        {"only comments", "# site 1\n# nothing yet\n", 1, 1, no_scan, std::nullopt},
+        {"counts of zero only", "0\n0\n", 1, 1, no_scan, std::nullopt},
+        {"text, an empty line, more text", "no scan\n\nhere\n", 2, 2, no_scan, std::nullopt},
+    });
+}
+
+TEST(rangethin_e2e_end_of_input, input_without_any_scan_removes_an_older_output_and_fails) {
+    sandbox box;
+    box.write("empty.ptx", "");
+    box.write("empty_1X1.ptx", scan(1, 1));
+    box.write("a.ptx", scan(1, 1));
+    program_result r = box.thin({"-in", "empty.ptx", "a.ptx", "-rs", "1", "-cs", "1"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err,
+              rows_warning("empty.ptx") + no_scan_error("empty.ptx") + rows_warning("a.ptx"));
+    EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_1X1.ptx", "empty.ptx"}));
 }
 
 // --- files that cannot be used ----------------------------------------------------------
@@ -785,7 +850,7 @@ TEST(rangethin_e2e_files, missing_input_leaves_an_existing_output_untouched) {
     box.write("a.ptx", scan(1, 1));
     program_result r = box.thin({"-in", "missing.ptx", "a.ptx", "-rs", "2", "-cs", "2"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, open_error + rows_warning);
+    EXPECT_EQ(r.err, open_error("missing.ptx") + rows_warning("a.ptx"));
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_2X2.ptx", "missing_2X2.ptx"}));
     EXPECT_EQ(box.read("missing_2X2.ptx"), "keep me\n");
 }
@@ -809,7 +874,7 @@ TEST(rangethin_e2e_files, unreadable_input_creates_no_output) {
         box.write(c.output, "keep me\n");
         program_result r = box.thin({"-in", c.input, "-rs", "1", "-cs", "1"});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, open_error);
+        EXPECT_EQ(r.err, open_error(c.input));
         EXPECT_EQ(box.entries(), (file_set{"scan.ptx/", c.output}));
         EXPECT_EQ(box.read(c.output), "keep me\n");
     }
@@ -822,7 +887,7 @@ TEST(rangethin_e2e_files, output_name_held_by_a_directory_cannot_be_opened) {
     box.write("b.ptx", scan(1, 1));
     program_result r = box.thin({"-in", "a.ptx", "b.ptx", "-rs", "2", "-cs", "2"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, open_error + rows_warning);
+    EXPECT_EQ(r.err, open_error("a_2X2.ptx") + rows_warning("b.ptx"));
     EXPECT_EQ(box.entries(),
               (file_set{"a.ptx", "a_2X2.ptx/", "a_2X2.ptx/inside", "b.ptx", "b_2X2.ptx"}));
     EXPECT_EQ(box.read("a_2X2.ptx/inside"), "keep me\n");
@@ -837,10 +902,12 @@ struct write_failure_case {
 std::vector<write_failure_case> write_failure_cases() {
     return {
         // fits any output buffer: the failure shows on closing, after the normal end
-        {"small output", scan(2, 2), rows_warning + write_error + rows_warning},
+        {"small output", scan(2, 2),
+         rows_warning("a.ptx") + write_error("a_1X1.ptx") + rows_warning("b.ptx")},
         // a write fails while the scan is still being read: the file ends there, short of
         // its normal end
-        {"output larger than any buffer", scan(400, 400), write_error + rows_warning},
+        {"output larger than any buffer", scan(400, 400),
+         write_error("a_1X1.ptx") + rows_warning("b.ptx")},
     };
 }
 
@@ -891,7 +958,8 @@ TEST(rangethin_e2e_files, several_inputs_report_in_order_and_one_failure_stops_n
     program_result r = box.thin(
         {"-in", "a.ptx", "missing.ptx", "bad.ptx", "dir.ptx", "b.ptx", "-rs", "1", "-cs", "1"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, rows_warning + open_error + pose_error + open_error + rows_warning);
+    EXPECT_EQ(r.err, rows_warning("a.ptx") + open_error("missing.ptx") + pose_error("bad.ptx") +
+                         open_error("dir.ptx") + rows_warning("b.ptx"));
     EXPECT_EQ(box.entries(),
               (file_set{"a.ptx", "a_1X1.ptx", "bad.ptx", "b.ptx", "b_1X1.ptx", "dir.ptx/"}));
     EXPECT_EQ(box.read("a_1X1.ptx"), scan(1, 1));

@@ -76,6 +76,13 @@ struct pipe_pair {
         ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
              getgid() == nobody_group;
     }
+    if (ok && limits.time_limit > 0) {
+        // The alarm stays set across exec; its default action ends the program.
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        ok = sigaction(SIGALRM, &standard, nullptr) == 0;
+        alarm(limits.time_limit);
+    }
     if (!ok) {
         int e = errno;
         (void)!write(status_fd, &e, sizeof e);

@@ -25,6 +25,9 @@ struct run_limits {
     // Run as the user and group `nobody` (65534) when this process is root, so that
     // permission bits are obeyed; otherwise as this process's user.
     bool without_root = false;
+    // Seconds after which the program is ended by SIGALRM (an exit status of -SIGALRM), so
+    // that one that hangs fails its test instead of stalling it. 0: no limit.
+    unsigned time_limit = 0;
 };
 
 // Runs the program at path with the whole argument vector argv (argv[0] included, so a

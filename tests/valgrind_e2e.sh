@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the end-to-end test binaries under valgrind's memcheck, with every
 # program they start traced as well: an invalid read, a use of uninitialised
-# memory or a definite leak in rangethin or rangeconv makes that child exit
+# memory or a definite leak in rangethin, rangeconv or rangeinfo makes that child exit
 # with status 1 and print valgrind's report on its standard error, which the
 # test compares byte for byte, so the case fails. Shards run in parallel.
 #
@@ -10,7 +10,9 @@ set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [TEST_BINARY...]}
 shift
 binaries=("$@")
-[[ ${#binaries[@]} -gt 0 ]] || binaries=(rangethin_e2e_test rangeconv_e2e_test fault_e2e_test)
+[[ ${#binaries[@]} -gt 0 ]] ||
+    binaries=(rangethin_e2e_test rangeconv_e2e_test fault_e2e_test rangeinfo_e2e_test
+              rangeinfo_fault_e2e_test)
 
 # valgrind starts a program under its own path, whatever argv[0] the test
 # gave, so the cases about the name the program was called by cannot pass.

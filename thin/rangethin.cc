@@ -1,5 +1,6 @@
 #include "thin/rangethin.h"
 
+#include "output/written_files.h"
 #include "params/params.h"
 #include "status/messages.h"
 #include "thin/output_name.h"
@@ -7,6 +8,7 @@
 
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace rangekit::thin {
 
@@ -14,6 +16,19 @@ namespace {
 
 constexpr const char* program_description =
     "Perform a row/column subsampling on the range map(s) of a .ptx file";
+
+const std::vector<option_help> help_lines = {
+    {"-in FILE...", "the PTX files to thin, each into a new PTX file; required"},
+    {"-rf ROW_FACTOR", "keep this fraction, in (0, 1], of the positions along the second count"},
+    {"-cf COL_FACTOR", "keep this fraction, in (0, 1], of the positions along the first count"},
+    {"-rs ROW_SKIP", "keep every ROW_SKIP-th position along the second count, without factors"},
+    {"-cs COL_SKIP", "keep every COL_SKIP-th position along the first count, without factors"},
+    {"-outdir DIR", "write the outputs into the existing folder DIR; default: the current one"},
+    {"-noprogress", "no status line; default: one on a terminal for inputs that take a while"},
+    {"-h", "print the list of flags and their names, and stop"},
+    {"--help", "print this text and stop"},
+    {"--version", "print the version and stop"},
+};
 
 bool in_unit_range(float factor) {
     return factor > 0.0f && factor <= 1.0f;
@@ -41,11 +56,22 @@ int run_rangethin(int argc, const char* const* argv) {
     const auto output_dir = fetch_value<string_list>(parser, "output_dir");
     const bool no_progress = fetch_value<int>(parser, "no_progress") != nullptr;
     const long_option asked = find_long_option(argc, argv);
+    const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
+    const char* program_path = argc > 0 ? argv[0] : nullptr;
+    if (asked == long_option::version || !help) {
+        report_unused_words(parser);
+    }
     if (asked == long_option::version) {
         return print_version("rangethin");
     }
-    const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
-    const char* program_path = argc > 0 ? argv[0] : nullptr;
+    if (asked == long_option::help) {
+        print_help(std::cerr, program_path,
+                   "-in FILE... (-rf ROW_FACTOR -cf COL_FACTOR | -rs ROW_SKIP -cs COL_SKIP) "
+                   "[-outdir DIR] [-noprogress]",
+                   help_lines,
+                   "The manual: man rangethin (in the source tree: man -l man/rangethin.1)");
+        return 0;
+    }
 
     if (const auto status = usage_exit_status(parser, help, input_names != nullptr, program_path)) {
         return *status;
@@ -73,14 +99,23 @@ int run_rangethin(int argc, const char* const* argv) {
     const std::string col_text = factor_mode ? value_text(*col_factor) : value_text(*col_skip);
     status::enable_progress(!no_progress);
     bool all_kept = true;
+    output::written_files written;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
         const std::string& input_name = input_names->item(i);
         const std::string output_name =
             output_prefix + derive_output_name(input_name, i, row_text, col_text);
+        if (output::written_earlier(written, output_name)) {
+            report_written_earlier(output_name);
+            all_kept = false;
+            continue;
+        }
         const int errors_before = reported_errors();
         const bool kept =
             factor_mode ? thin_file_by_factors(input_name, output_name, *row_factor, *col_factor)
                         : thin_file_by_skips(input_name, output_name, *row_skip, *col_skip);
+        if (kept) {
+            output::note_written(written, output_name);
+        }
         all_kept = all_kept && kept && reported_errors() == errors_before;
     }
     return all_kept ? 0 : failed_input_status;

@@ -18,7 +18,7 @@ bool thin_file(const std::string& input_name, const std::string& output_name, fl
                float col_value, bool values_are_skips) {
     ptx::input_file input;
     if (!ptx::open_input_file(input_name, input)) {
-        report_error("could not open file");
+        report_file_error("could not open file ", input_name);
         return false;
     }
     output::output_file output;
@@ -27,22 +27,31 @@ bool thin_file(const std::string& input_name, const std::string& output_name, fl
             ? -1
             : ::dup(output.fd);
     if (output_fd < 0) {
-        report_error("could not open file");
+        report_file_error("could not open file ", output_name);
         return false;
     }
     ptx::file_source& source = *input.source;
     ptx::file_sink sink(output_fd);
-    while (thin_scan(source, sink, row_value, col_value, values_are_skips) && !sink.failed()) {
+    while (thin_scan(source, sink, row_value, col_value, values_are_skips, input_name) &&
+           !sink.failed()) {
     }
+    // Every scan starts with its first count line, which is written at once.
+    const bool found_a_scan = sink.bytes_taken() > 0;
     const bool written = sink.close();
 
     if (!written) {
-        report_error("could not write file");
+        report_file_error("could not write file ", output_name);
         output::discard_output(output);
         return false;
     }
     if (source.read_error()) {
-        report_error("could not read file");
+        report_file_error("could not read file ", input_name);
+        output::discard_output(output);
+        return false;
+    }
+    // An empty output would pass for the thinned file of an empty scan list.
+    if (!found_a_scan) {
+        report_file_error("found no scan in file ", input_name);
         output::discard_output(output);
         return false;
     }
@@ -53,7 +62,7 @@ bool thin_file(const std::string& input_name, const std::string& output_name, fl
         return false;
     }
     if (!output::commit_output(output)) {
-        report_error("could not write file");
+        report_file_error("could not write file ", output_name);
         return false;
     }
     return true;

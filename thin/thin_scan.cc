@@ -17,10 +17,10 @@ std::uint32_t step_from_value(float value, bool values_are_skips) {
 }
 
 bool thin_scan(std::istream& in, std::ostream& out, float row_value, float col_value,
-               bool values_are_skips) {
+               bool values_are_skips, std::string_view input_name) {
     ptx::stream_source source(in);
     ptx::ostream_sink sink(out);
-    return thin_scan(source, sink, row_value, col_value, values_are_skips);
+    return thin_scan(source, sink, row_value, col_value, values_are_skips, input_name);
 }
 
 } // namespace rangekit::thin

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rangekit::thin {
@@ -35,11 +36,11 @@ template <class Sink> void write_count(Sink& out, std::uint64_t count) {
 // Point lines of a scan of first × second positions, outer index first.
 template <ptx::line_source Source, class Sink>
 bool copy_point_lines(Source& in, Sink& out, std::uint64_t first, std::uint64_t second,
-                      std::uint32_t row_step, std::uint32_t col_step) {
-    auto incomplete = [&in, &out]() {
+                      std::uint32_t row_step, std::uint32_t col_step, std::string_view input_name) {
+    auto incomplete = [&in, &out, input_name]() {
         // A failed write or read stops the scan too; the caller reports that.
         if (!out.failed() && !in.read_error()) {
-            report_error("found incomplete scan in file ");
+            report_file_error("found incomplete scan in file ", input_name);
         }
         return false;
     };
@@ -65,24 +66,27 @@ bool copy_point_lines(Source& in, Sink& out, std::uint64_t first, std::uint64_t 
 
 // A problem with what was read; none when reading itself failed, which ends
 // the input as if it had ended there and which the caller reports instead.
-template <ptx::line_source Source> void report_scan_error(const Source& in, const char* text) {
+template <ptx::line_source Source>
+void report_scan_error(const Source& in, const char* text, std::string_view input_name) {
     if (!in.read_error()) {
-        report_error(text);
+        report_file_error(text, input_name);
     }
 }
 
 // Thins the next scan of `in` into `out`. False when no complete scan was
 // read: after a message for a missing or bad header line, after an
 // incomplete scan, or when writing or reading failed (no message; see
-// out.failed() and in.read_error()).
+// out.failed() and in.read_error()). The messages name the input as
+// input_name.
 template <ptx::line_source Source, class Sink>
-bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool values_are_skips) {
+bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool values_are_skips,
+               std::string_view input_name) {
     const int first = ptx::read_count(in);
     if (first < 0) {
         if (in.read_error()) {
             return false;
         }
-        report_warning("could not find rows count in file ");
+        report_file_warning("could not find rows count in file ", input_name);
         // Blank lines after the last scan are still the end of the file.
         if (!in.at_end()) {
             in.skip_blank_rest();
@@ -94,7 +98,7 @@ bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool val
 
     const int second = ptx::read_count(in);
     if (second < 0) {
-        report_scan_error(in, "could not find columns count in file ");
+        report_scan_error(in, "could not find columns count in file ", input_name);
         return false;
     }
     const std::uint32_t row_step = step_from_value(row_value, values_are_skips);
@@ -104,7 +108,7 @@ bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool val
         const std::string_view line = in.next_line();
         // A pose line is copied as it stands, so it must have been read whole.
         if (!ptx::parse_three_numbers(line).ok || in.line_cut()) {
-            report_scan_error(in, "could not find trasformation in file ");
+            report_scan_error(in, "could not find trasformation in file ", input_name);
             return false;
         }
         out.write(line);
@@ -114,7 +118,7 @@ bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool val
     std::vector<std::string> matrix;
     matrix.reserve(4);
     if (!ptx::read_matrix_lines(in, &matrix)) {
-        report_scan_error(in, "could not find affine map");
+        report_scan_error(in, "could not find affine map in file ", input_name);
         return false;
     }
     for (const std::string& line : matrix) {
@@ -122,11 +126,11 @@ bool thin_scan(Source& in, Sink& out, float row_value, float col_value, bool val
         out.put('\n');
     }
     return copy_point_lines(in, out, static_cast<std::uint64_t>(first),
-                            static_cast<std::uint64_t>(second), row_step, col_step);
+                            static_cast<std::uint64_t>(second), row_step, col_step, input_name);
 }
 
 // The same on standard streams, read line by line.
 bool thin_scan(std::istream& in, std::ostream& out, float row_value, float col_value,
-               bool values_are_skips);
+               bool values_are_skips, std::string_view input_name);
 
 } // namespace rangekit::thin

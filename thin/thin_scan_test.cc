@@ -60,6 +60,9 @@ TEST(ThinnedCount, IsExactForEveryCount) {
     EXPECT_EQ(thinned_count(16777217, 2), 8388609u); // single precision would round this
 }
 
+// The messages name the input as they are given it, blanks and all.
+const std::string input_name = "scans/site 1.ptx";
+
 struct thin_run {
     std::string output;
     std::string messages;
@@ -72,7 +75,7 @@ thin_run thin_stream(const std::string& input, float row, float col, bool skips)
     std::ostringstream out;
     std::ostringstream messages;
     std::streambuf* saved = std::cerr.rdbuf(messages.rdbuf());
-    while (thin_scan(in, out, row, col, skips)) {
+    while (thin_scan(in, out, row, col, skips, input_name)) {
     }
     std::cerr.rdbuf(saved);
     return {out.str(), messages.str(), in.eof()};
@@ -80,7 +83,7 @@ thin_run thin_stream(const std::string& input, float row, float col, bool skips)
 
 const std::string header = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
 const std::string grid_3x2 = "3\n2\n" + header + "p00\np01\np10\np11\np20\np21\n";
-const std::string end_warning = "WARNING: could not find rows count in file \n";
+const std::string end_warning = "WARNING: could not find rows count in file scans/site 1.ptx\n";
 
 TEST(ThinScan, KeepsEveryStepthPositionOfBothCounts) {
     const struct {
@@ -133,18 +136,19 @@ TEST(ThinScan, ReportsBrokenScansAndWhereTheInputStopped) {
         bool at_end;
     } cases[] = {
         {"file ends after the first count", "3\n", "3\n",
-         "ERROR: could not find columns count in file \n", true},
+         "ERROR: could not find columns count in file scans/site 1.ptx\n", true},
         {"empty line instead of the second count", "3\n\n3\n", "3\n",
-         "ERROR: could not find columns count in file \n", false},
+         "ERROR: could not find columns count in file scans/site 1.ptx\n", false},
         {"second pose line holds text", "1\n1\n0 0 0\nabc\n" + header, "1\n1\n0 0 0\n",
-         "ERROR: could not find trasformation in file \n", false},
+         "ERROR: could not find trasformation in file scans/site 1.ptx\n", false},
         {"third matrix line with three numbers",
          "1\n1\n" + pose + "1 0 0 0\n0 1 0 0\n0 0 1\n0 0 0 1\np\n", "1\n1\n" + pose,
-         "ERROR: could not find affine map\n", false},
+         "ERROR: could not find affine map in file scans/site 1.ptx\n", false},
         {"matrix missing at the end", "1\n1\n" + pose + "1 0 0 0\n", "1\n1\n" + pose,
-         "ERROR: could not find affine map\n", true},
+         "ERROR: could not find affine map in file scans/site 1.ptx\n", true},
         {"input ends among the point lines", "2\n2\n" + header + "a\nb\nc\n",
-         "2\n2\n" + header + "a\nb\nc\n", "ERROR: found incomplete scan in file \n", true},
+         "2\n2\n" + header + "a\nb\nc\n", "ERROR: found incomplete scan in file scans/site 1.ptx\n",
+         true},
         {"blank lines after the last scan end the file", grid_3x2 + "\n  \n\t\r\n\n", grid_3x2,
          end_warning, true},
         {"an empty line with more text behind it", grid_3x2 + "\n\ntext\n", grid_3x2, end_warning,
@@ -172,7 +176,7 @@ thin_run thin_fast(const std::string& input, float row, float col, bool skips, s
     ptx::file_sink sink(::dup(fileno(out_file)), sink_capacity);
     std::ostringstream messages;
     std::streambuf* saved = std::cerr.rdbuf(messages.rdbuf());
-    while (thin_scan(source, sink, row, col, skips)) {
+    while (thin_scan(source, sink, row, col, skips, input_name)) {
     }
     std::cerr.rdbuf(saved);
     EXPECT_TRUE(sink.close());

@@ -65,31 +65,55 @@ std::string line_of(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
-const std::string open_error = line_of(texts::open_error);
-const std::string write_error = line_of(texts::write_error);
-const std::string read_error = "ERROR: could not read file";
+// A message line without the file name at its end: the runs here differ in their
+// files, the messages are told apart by their texts.
+std::string without_name(const std::string& line) {
+    for (const std::string text :
+         {" in file ", "could not open file ", "could not read file ", "could not write file "}) {
+        const std::size_t at = line.find(text);
+        if (at != std::string::npos) {
+            return line.substr(0, at + text.size() - 1);
+        }
+    }
+    return line;
+}
+std::vector<std::string> messages_of(const std::string& err) {
+    std::vector<std::string> lines = split_lines(err);
+    for (std::string& line : lines) {
+        line = without_name(line);
+    }
+    return lines;
+}
+// The text of a message that names a file.
+std::string kind(std::string (*message)(const std::string&)) {
+    return without_name(line_of(message("name")));
+}
+
+const std::string open_error = kind(texts::open_error);
+const std::string write_error = kind(texts::write_error);
+const std::string read_error = kind(texts::read_error);
 
 // The messages of the README's tables that a run with a valid command line can print,
 // line by line.
 const std::set<std::string> thin_messages{
     line_of(texts::zero_error),
     open_error,
-    line_of(texts::rows_warning),
-    line_of(texts::columns_error),
-    line_of(texts::pose_error),
-    line_of(texts::matrix_error),
-    line_of(texts::incomplete_error),
+    kind(texts::rows_warning),
+    kind(texts::columns_error),
+    kind(texts::pose_error),
+    kind(texts::matrix_error),
+    kind(texts::incomplete_error),
     write_error,
     read_error,
 };
 const std::set<std::string> conv_messages{
     open_error,
-    line_of(texts::cols_warning),
-    line_of(texts::rows_error),
-    line_of(texts::pose_error),
-    line_of(texts::matrix_error),
-    line_of(texts::incomplete_error),
-    line_of(texts::too_large_error),
+    kind(texts::cols_warning),
+    kind(texts::rows_error),
+    kind(texts::pose_error),
+    kind(texts::matrix_error),
+    kind(texts::incomplete_error),
+    kind(texts::too_large_error),
     write_error,
     read_error,
 };
@@ -191,7 +215,8 @@ struct program_under_test {
 
 // What one input of one mode gives without faults.
 struct input_reference {
-    std::vector<std::string> messages; // its lines on standard error
+    std::string err;                   // what it prints on standard error
+    std::vector<std::string> messages; // those lines, without file names
     std::vector<std::string> outputs;  // its output names, rangeconv's in scan order
     std::map<std::string, std::string> bytes;
 };
@@ -520,9 +545,10 @@ class fault_injection : public testing::Test {
             EXPECT_EQ(clean.exit_status, 0);
             EXPECT_EQ(clean.err.substr(0, lead.size()), lead);
             input_reference ref;
-            ref.messages = split_lines(clean.err.substr(lead.size()));
+            ref.err = clean.err.substr(lead.size());
+            ref.messages = messages_of(ref.err);
             // Good inputs: rangethin's word at the normal end, nothing from rangeconv.
-            EXPECT_EQ(ref.messages, p.conv ? words{} : words{line_of(texts::rows_warning)});
+            EXPECT_EQ(ref.messages, p.conv ? words{} : words{kind(texts::rows_warning)});
             ref.outputs = output_names(p, mode, input_sets[set].inputs[i]);
             for (const std::string& name : ref.outputs) {
                 EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
@@ -537,9 +563,7 @@ class fault_injection : public testing::Test {
                                                      root() / "out", root() / "err");
         std::string expected_err = lead;
         for (const input_reference& ref : refs) {
-            for (const std::string& line : ref.messages) {
-                expected_err += line + "\n";
-            }
+            expected_err += ref.err;
             for (const std::string& name : ref.outputs) {
                 EXPECT_EQ(read_file(dir / name), ref.bytes.at(name)) << name << " of all inputs";
             }
@@ -654,7 +678,7 @@ void fault_injection::run_all(const program_under_test& p) {
         } else {
             err.erase(0, lead.size());
         }
-        const std::vector<std::string> lines = split_lines(err);
+        const std::vector<std::string> lines = messages_of(err);
         bool all_documented = err.empty() || err.back() == '\n';
         if (!all_documented) {
             problems.push_back("standard error does not end with a line feed");

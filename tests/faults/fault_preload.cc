@@ -1,7 +1,8 @@
 // A preloaded library that makes the file calls of a program under test fail
 // now and then, as a failing disk, a full file system or a flaky network
 // share would: read, write (also short reads and short writes), close,
-// fwrite, fclose, open and openat, rename, unlink and linkat.
+// fwrite, fclose, open and openat, rename, unlink and linkat; and dup and
+// fdopen, as a process out of descriptors or memory would see them.
 //
 // Only calls on files of the program's own count: descriptors from 3 on
 // (standard input, output and error are left alone, so that the program's
@@ -12,15 +13,16 @@
 //
 // Settings, in RANGEKIT_FAULTS, comma-separated: seed=N; and per call a
 // chance in per mille: read=, short_read=, write=, short_write=, close=,
-// fwrite=, fclose=, open=, rename=, unlink=, linkat=; no_tmpfile=1 makes
-// every open with O_TMPFILE fail with EOPNOTSUPP, as on a file system
-// without unnamed files; fail_read_after=N lets the first N reads on the
-// program's descriptors through and makes the one after them fail with EIO,
-// every later one going through again (fail_read_after=1: the read after an
-// input's first block), whatever the chances say; read_delay_us=N makes
-// every read on them wait N microseconds first, as a slow disk or network
-// share would (the progress tests need a run of a few seconds on any
-// machine without a file of many gigabytes).
+// fwrite=, fclose=, open=, rename=, unlink=, linkat=, dup= (failing with
+// EMFILE), fdopen= (ENOMEM); no_tmpfile=1 makes every open with O_TMPFILE
+// fail with EOPNOTSUPP, as on a file system without unnamed files;
+// fail_read_after=N lets the first N reads on the program's descriptors
+// through and makes the one after them fail with EIO, every later one going
+// through again (fail_read_after=1: the read after an input's first block),
+// whatever the chances say; read_delay_us=N makes every read on them wait N
+// microseconds first, as a slow disk or network share would (the progress
+// tests need a run of a few seconds on any machine without a file of many
+// gigabytes).
 //
 // When RANGEKIT_FAULT_LOG names a file, every failure made appends a line to
 // it: the name of its setting (read, short_read, ..., no_tmpfile), and for
@@ -45,7 +47,7 @@ namespace {
 struct settings {
     std::uint64_t seed = 1;
     unsigned read = 0, short_read = 0, write = 0, short_write = 0, close = 0, fwrite = 0,
-             fclose = 0, open = 0, rename = 0, unlink = 0, linkat = 0;
+             fclose = 0, open = 0, rename = 0, unlink = 0, linkat = 0, dup = 0, fdopen = 0;
     bool no_tmpfile = false;
     long fail_read_after = -1; // none
     unsigned long read_delay_us = 0;
@@ -91,6 +93,10 @@ settings& config() {
                         c.unlink = chance;
                     else if (key == "linkat")
                         c.linkat = chance;
+                    else if (key == "dup")
+                        c.dup = chance;
+                    else if (key == "fdopen")
+                        c.fdopen = chance;
                     else if (key == "no_tmpfile")
                         c.no_tmpfile = value != 0;
                     else if (key == "fail_read_after")
@@ -315,6 +321,24 @@ int unlink(const char* path) {
         return -1;
     }
     return real(path);
+}
+
+int dup(int fd) {
+    static const auto real = next<int (*)(int)>("dup");
+    if (own_fd(fd) && draw(config().dup, "dup")) {
+        errno = EMFILE;
+        return -1;
+    }
+    return real(fd);
+}
+
+FILE* fdopen(int fd, const char* mode) {
+    static const auto real = next<FILE* (*)(int, const char*)>("fdopen");
+    if (own_fd(fd) && draw(config().fdopen, "fdopen")) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return real(fd, mode);
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {

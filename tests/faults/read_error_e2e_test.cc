@@ -27,8 +27,6 @@ using namespace rangekit_test::faults;
 using words = std::vector<std::string>;
 using file_map = std::map<std::string, std::string>; // name -> bytes
 
-const std::string read_error = "ERROR: could not read file\n";
-
 // Both programs read an input in blocks of this size, the first read() asking for a whole
 // one.
 constexpr std::size_t block = std::size_t{1} << 17;
@@ -149,6 +147,8 @@ void check_read_error(const read_error_case& c, const program_variant& v) {
     words argv{v.conv ? "rangeconv" : "rangethin", "-in", (in / "multi.ptx").string(),
                (in / "next.ptx").string()};
     argv.insert(argv.end(), v.flags.begin(), v.flags.end());
+    const std::string multi = (in / "multi.ptx").string();
+    const std::string next_name = (in / "next.ptx").string();
 
     // The files a run without faults writes.
     const fs::path reference = box.path() / "reference";
@@ -156,7 +156,7 @@ void check_read_error(const read_error_case& c, const program_variant& v) {
     const run_outcome clean =
         run_with_faults(v.path, argv, reference, {}, box.path() / "out", box.path() / "err");
     ASSERT_EQ(clean.exit_status, 0);
-    ASSERT_EQ(clean.err, v.conv ? not_applied : rows_warning + rows_warning);
+    ASSERT_EQ(clean.err, v.conv ? not_applied : rows_warning(multi) + rows_warning(next_name));
     const file_map reference_files = files_in(reference);
 
     // The run with the failing read, among older files at some of the output names.
@@ -192,7 +192,8 @@ void check_read_error(const read_error_case& c, const program_variant& v) {
 
     // One message for the input whose read failed, then the next input's; status 2, as an
     // input failed.
-    const std::string expected_err = v.conv ? not_applied + read_error : read_error + rows_warning;
+    const std::string expected_err =
+        v.conv ? not_applied + read_error(multi) : read_error(multi) + rows_warning(next_name);
     EXPECT_EQ(faulted.exit_status, run_status(expected_err));
     EXPECT_EQ(faulted.out, "");
     EXPECT_EQ(faulted.err, expected_err);

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # Builds the Debian package with cpack in a private directory and checks it:
-# its name, its control fields, that it holds exactly the two programs,
-# rangekit-tree and their compressed manual pages, with their modes, that
-# every library the programs load belongs to a package it depends on, and
-# that the programs and rangekit-tree run from the unpacked package.
+# its name, its control fields, that it holds exactly the programs,
+# rangekit-tree, their manual pages (compressed, with the version in their
+# title line), the copyright file made from LICENSE and the changelog made
+# from NEWS.md, with their modes; that every library the programs load
+# belongs to a package it depends on; that the programs and rangekit-tree run
+# from the unpacked package; and, when lintian is installed, that lintian
+# reports no error and no warning.
 #
-# usage: deb_test.sh BUILD_DIR CONFIG CPACK VERSION RANGETHIN RANGECONV
-# (RANGETHIN and RANGECONV: the programs in the build tree.)
+# usage: deb_test.sh BUILD_DIR CONFIG CPACK VERSION NAME=PROGRAM...
+# (NAME=PROGRAM: each packaged program's name and the program in the build
+# tree.)
 set -euo pipefail
-[[ $# -eq 6 ]] || { echo "usage: $0 BUILD_DIR CONFIG CPACK VERSION RANGETHIN RANGECONV" >&2; exit 2; }
+[[ $# -ge 5 ]] || { echo "usage: $0 BUILD_DIR CONFIG CPACK VERSION NAME=PROGRAM..." >&2; exit 2; }
 build=$1 config=$2 cpack=$3 version=$4
-declare -A built=([rangethin]=$5 [rangeconv]=$6)
+shift 4
+declare -A built=()
+programs=()
+for pair in "$@"; do
+    programs+=("${pair%%=*}")
+    built[${pair%%=*}]=${pair#*=}
+done
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
 
@@ -32,39 +42,95 @@ deb=$tmp/package/rangekit_${version}_$architecture.deb
 [[ -f $deb ]] || fail "no $(basename "$deb"); cpack made: $(cd "$tmp/package" && ls -- *.deb 2>/dev/null)"
 
 for field in Package=rangekit "Version=$version" "Architecture=$architecture" \
-    "Depends=libc6, libstdc++6, libgcc-s1" Section=science; do
+    Section=science Priority=optional "Suggests=parallel, rsync, openssh-client"; do
     value=$(dpkg-deb --field "$deb" "${field%%=*}")
     [[ $value == "${field#*=}" ]] || fail "${field%%=*}: '$value', expected '${field#*=}'"
 done
 for field in Maintainer Description; do
     [[ -n $(dpkg-deb --field "$deb" "$field") ]] || fail "the package has no $field"
 done
+# dpkg-shlibdeps wrote the dependencies: each with the lowest version the
+# programs need (but the sanitizers' run-time libraries of a test build,
+# whose packages declare none).
+depends=$(dpkg-deb --field "$deb" Depends)
+IFS=, read -ra dependencies <<<"$depends"
+for dependency in "${dependencies[@]}"; do
+    dependency=${dependency# }
+    [[ $dependency =~ ^lib(a|ub|t|l)san[0-9]+$ ]] && continue
+    [[ $dependency =~ ^[a-z0-9.+-]+\ \(\>=\ [^\)]+\)$ ]] ||
+        fail "Depends: '$dependency' has no lowest version"
+done
+[[ ", $depends, " == *", libc6 (>= "* ]] || fail "Depends: '$depends' does not name libc6 (>= VERSION)"
 
-# The programs, rangekit-tree and their pages, nothing of the libraries.
+# The programs, rangekit-tree, their pages and the package's documents,
+# nothing of the libraries.
 dpkg-deb --contents "$deb" | awk '{ print $1, $2, $6 }' | sort >"$tmp/contents.txt"
-sort >"$tmp/expected.txt" <<'LIST'
-drwxr-xr-x root/root ./usr/
-drwxr-xr-x root/root ./usr/bin/
--rwxr-xr-x root/root ./usr/bin/rangeconv
--rwxr-xr-x root/root ./usr/bin/rangekit-tree
--rwxr-xr-x root/root ./usr/bin/rangethin
-drwxr-xr-x root/root ./usr/share/
-drwxr-xr-x root/root ./usr/share/man/
-drwxr-xr-x root/root ./usr/share/man/man1/
--rw-r--r-- root/root ./usr/share/man/man1/rangeconv.1.gz
--rw-r--r-- root/root ./usr/share/man/man1/rangekit-tree.1.gz
--rw-r--r-- root/root ./usr/share/man/man1/rangethin.1.gz
-LIST
+{
+    for directory in usr usr/bin usr/share usr/share/doc usr/share/doc/rangekit \
+        usr/share/man usr/share/man/man1; do
+        echo "drwxr-xr-x root/root ./$directory/"
+    done
+    for name in "${programs[@]}" rangekit-tree; do
+        echo "-rwxr-xr-x root/root ./usr/bin/$name"
+        echo "-rw-r--r-- root/root ./usr/share/man/man1/$name.1.gz"
+    done
+    echo "-rw-r--r-- root/root ./usr/share/doc/rangekit/changelog.gz"
+    echo "-rw-r--r-- root/root ./usr/share/doc/rangekit/copyright"
+} | sort >"$tmp/expected.txt"
 diff -u "$tmp/expected.txt" "$tmp/contents.txt" >&2 || fail "the package holds other files (diff above)"
 
 root=$tmp/root
 dpkg-deb --extract "$deb" "$root"
-for page in rangethin rangeconv rangekit-tree; do
-    gzip -dc "$root/usr/share/man/man1/$page.1.gz" | cmp -s - "$source_root/man/$page.1" ||
-        fail "usr/share/man/man1/$page.1.gz is not man/$page.1 compressed"
+
+# Compressed as Debian keeps files: gzip -9n, so no name and no time stamp
+# in the header (flags, then four bytes of time, then 02 for the best
+# compression).
+gzip_header_is_reproducible() {
+    [[ $(od -An -tx1 -j 3 -N 6 "$1" | tr -d ' \n') == 000000000002 ]]
+}
+for name in "${programs[@]}" rangekit-tree; do
+    page=usr/share/man/man1/$name.1.gz
+    gzip_header_is_reproducible "$root/$page" || fail "$page: not compressed with gzip -9n"
+    # The page as in man/, but for the version in its title line.
+    gzip -dc "$root/$page" >"$tmp/page.1"
+    title=$(grep '^\.TH ' "$tmp/page.1")
+    [[ $title == *" \"rangekit $version\" "* ]] || fail "$page: title line without the version $version: $title"
+    diff <(grep -v '^\.TH ' "$source_root/man/$name.1") <(grep -v '^\.TH ' "$tmp/page.1") >&2 ||
+        fail "$page is not man/$name.1 (diff above)"
+    [[ $(grep '^\.TH ' "$source_root/man/$name.1" | sed 's/ rangekit / "rangekit '"$version"'" /') == "$title" ]] ||
+        fail "$page: the title line is not man/$name.1's with the version: $title"
 done
 cmp -s "$root/usr/bin/rangekit-tree" "$source_root/scripts/convert_tree" ||
     fail "usr/bin/rangekit-tree is not scripts/convert_tree"
+
+# The copyright file holds the licence of LICENSE, word for word.
+copyright=$root/usr/share/doc/rangekit/copyright
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "usr/share/doc/rangekit/copyright is not in the machine-readable format"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_root/LICENSE")" "$copyright" ||
+    fail "usr/share/doc/rangekit/copyright does not name LICENSE's copyright holders"
+sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$tmp/licence.txt"
+tail -n +5 "$source_root/LICENSE" | diff - "$tmp/licence.txt" >&2 ||
+    fail "usr/share/doc/rangekit/copyright does not hold LICENSE's text (diff above)"
+
+# The changelog: NEWS.md's versions up to this one, newest first, in
+# Debian's format, as dpkg-parsechangelog reads it.
+changelog=usr/share/doc/rangekit/changelog.gz
+gzip_header_is_reproducible "$root/$changelog" || fail "$changelog: not compressed with gzip -9n"
+gzip -dc "$root/$changelog" >"$tmp/changelog"
+if command -v dpkg-parsechangelog >/dev/null; then
+    parsed=$(dpkg-parsechangelog -l "$tmp/changelog" --format rfc822 --all |
+        sed -n 's/^Version: //p' | tr '\n' ' ')
+    expected=$(sed -n 's/^## \([0-9.]*\) .*/\1/p' "$source_root/NEWS.md" |
+        awk -v version="$version" '
+            { n = split($0, a, "."); split(version, b, "."); c = 0
+              for (i = 1; i <= 3 && c == 0; i++) c = (a[i] + 0 > b[i] + 0) - (a[i] + 0 < b[i] + 0)
+              if (c <= 0) printf "%s ", $0 }')
+    [[ $parsed == "$expected" ]] || fail "$changelog has the versions '$parsed', expected '$expected'"
+fi
+# Its items fit in 80 columns (the trailer line of an entry may not).
+awk '/^  / && length($0) > 80 { print "line " NR " is longer than 80 characters"; bad = 1 }
+     END { exit bad }' "$tmp/changelog" >&2 || fail "$changelog has long lines"
 
 # The Depends line names the package of every library the programs load
 # directly. The sanitizers' run-time libraries are left out: builds with
@@ -77,7 +143,7 @@ owner_of() {
     done
     return 1
 }
-for program in rangethin rangeconv; do
+for program in "${programs[@]}"; do
     binary=$root/usr/bin/$program
     ! readelf -d "$binary" | grep -E 'R(UN)?PATH' || fail "$program carries a library search path"
     while IFS= read -r needed; do
@@ -91,7 +157,7 @@ done
 
 # The unpacked programs run: the same usage text as the built ones, on
 # standard error, with status 0.
-for program in rangethin rangeconv; do
+for program in "${programs[@]}"; do
     "${built[$program]}" -h >/dev/null 2>"$tmp/expected.txt" || true
     [[ -s $tmp/expected.txt ]] || fail "the built $program prints no usage text"
     status=0
@@ -112,3 +178,17 @@ status=0
 [[ ! -s $tmp/out.txt ]] || fail "packaged rangekit-tree wrote to standard output"
 head -n 1 "$tmp/err.txt" | grep -q '^usage: rangekit-tree ' ||
     fail "packaged rangekit-tree printed: $(cat "$tmp/err.txt")"
+
+# lintian, Debian's own check of packages, finds no error and no warning.
+# Informational tags are not counted. A tag the package has to live with
+# would be overridden in usr/share/lintian/overrides/rangekit, each with a
+# comment that says why (docs/DEVELOPING.md).
+if ! command -v lintian >/dev/null; then
+    echo "lintian is not installed (scripts/setup --tests installs it): not run" >&2
+    exit 0
+fi
+status=0
+lintian --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1 || status=$?
+grep -v '^running with root privileges is not recommended!$' "$tmp/lintian.txt" >"$tmp/tags.txt" || true
+[[ $status -eq 0 && ! -s $tmp/tags.txt ]] || fail "lintian (status $status) reports:
+$(cat "$tmp/lintian.txt")"

@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks what arrives there: the
-# programs, rangekit-tree and their manual pages, the static libraries, their
-# headers and the CMake package, with their modes, and nothing else (no tests,
-# no benchmarks). The installed programs run, and rangekit-tree converts a
-# tree with them; every installed header compiles with the installed include
-# directory alone; a project of its own finds the package with find_package,
-# builds against it and writes exactly the expected file.
+# programs, rangekit-tree and their manual pages (with the version in their
+# title line), the static libraries, their headers and the CMake package,
+# with their modes, and nothing else (no tests, no benchmarks, none of the
+# Debian package's own documents). The installed programs run, and
+# rangekit-tree converts a tree with them; every installed header compiles
+# with the installed include directory alone; a project of its own finds the
+# package with find_package, builds against it and writes exactly the
+# expected file.
 #
-# usage: install_test.sh BUILD_DIR CONFIG CMAKE CXX VERSION RANGETHIN RANGECONV
-#                        BINDIR LIBDIR INCLUDEDIR MANDIR
-# (RANGETHIN and RANGECONV: the programs in the build tree; the directories
-# relative to the prefix, as GNUInstallDirs gave them.)
+# usage: install_test.sh BUILD_DIR CONFIG CMAKE CXX VERSION BINDIR LIBDIR
+#                        INCLUDEDIR MANDIR NAME=PROGRAM...
+# (the directories relative to the prefix, as GNUInstallDirs gave them;
+# NAME=PROGRAM: each installed program's name and the program in the build
+# tree.)
 set -euo pipefail
-[[ $# -eq 11 ]] || { echo "usage: $0 BUILD_DIR CONFIG CMAKE CXX VERSION RANGETHIN RANGECONV BINDIR LIBDIR INCLUDEDIR MANDIR" >&2; exit 2; }
+[[ $# -ge 10 ]] || { echo "usage: $0 BUILD_DIR CONFIG CMAKE CXX VERSION BINDIR LIBDIR INCLUDEDIR MANDIR NAME=PROGRAM..." >&2; exit 2; }
 build=$1 config=$2 cmake=$3 cxx=$4 version=$5
-declare -A built=([rangethin]=$6 [rangeconv]=$7)
-bindir=$8 libdir=$9 includedir=${10} mandir=${11}
+bindir=$6 libdir=$7 includedir=$8 mandir=$9
+shift 9
+declare -A built=()
+programs=()
+for pair in "$@"; do
+    programs+=("${pair%%=*}")
+    built[${pair%%=*}]=${pair#*=}
+done
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
 
@@ -33,23 +42,28 @@ prefix=$tmp/prefix
     { cat "$tmp/install.log" >&2; fail "cmake --install $build --prefix $prefix failed"; }
 
 # What must be there, and that nothing else is.
-required=("$bindir/rangethin" "$bindir/rangeconv" "$bindir/rangekit-tree"
-    "$mandir/man1/rangethin.1" "$mandir/man1/rangeconv.1" "$mandir/man1/rangekit-tree.1"
-    "$includedir/rangekit/ptx/ptx_read.h" "$includedir/rangekit/plyfile/ply_writer.h"
+required=("$includedir/rangekit/ptx/ptx_read.h" "$includedir/rangekit/plyfile/ply_writer.h"
     "$libdir/cmake/rangekit/rangekitConfig.cmake"
     "$libdir/cmake/rangekit/rangekitConfigVersion.cmake"
     "$libdir/cmake/rangekit/rangekitTargets.cmake")
 for library in params ptx plyfile thin convert; do
     required+=("$libdir/librangekit_$library.a")
 done
+for name in "${programs[@]}" rangekit-tree; do
+    required+=("$bindir/$name" "$mandir/man1/$name.1")
+done
 for file in "${required[@]}"; do
     [[ -f $prefix/$file ]] || fail "not installed: $file"
 done
 # The programs are executable by everyone, the rest readable by everyone.
 while read -r mode file; do
+    expected=""
+    for name in "${programs[@]}" rangekit-tree; do
+        if [[ $file == "$bindir/$name" ]]; then expected=755; fi
+        if [[ $file == "$mandir/man1/$name.1" ]]; then expected=644; fi
+    done
     case $file in
-    "$bindir/rangethin" | "$bindir/rangeconv" | "$bindir/rangekit-tree") expected=755 ;;
-    "$mandir/man1/rangethin.1" | "$mandir/man1/rangeconv.1" | "$mandir/man1/rangekit-tree.1") expected=644 ;;
+    "$bindir"/* | "$mandir"/man1/*) [[ -n $expected ]] || fail "installed, but not expected: $file" ;;
     "$libdir"/librangekit_*.a | "$libdir"/cmake/rangekit/rangekit*.cmake) expected=644 ;;
     "$includedir"/rangekit/*/*.h) expected=644 ;;
     *) fail "installed, but not expected: $file" ;;
@@ -58,16 +72,18 @@ while read -r mode file; do
 done < <(cd "$prefix" && find . ! -type d -printf '%m %P\n' | sort -k 2)
 [[ ! -e $prefix/$includedir/rangekit/ptx/byte_mask.h ]] ||
     fail "ptx/byte_mask.h is a piece of line_scan.cc, not a header to install"
-for page in rangethin rangeconv rangekit-tree; do
-    cmp -s "$prefix/$mandir/man1/$page.1" "$source_root/man/$page.1" ||
-        fail "$mandir/man1/$page.1 differs from man/$page.1"
+# The pages of man/ with the version in their title line.
+for page in "${programs[@]}" rangekit-tree; do
+    sed '/^\.TH /s/ rangekit / "rangekit '"$version"'" /' "$source_root/man/$page.1" |
+        cmp -s - "$prefix/$mandir/man1/$page.1" ||
+        fail "$mandir/man1/$page.1 is not man/$page.1 with \"rangekit $version\" in its title line"
 done
 cmp -s "$prefix/$bindir/rangekit-tree" "$source_root/scripts/convert_tree" ||
     fail "$bindir/rangekit-tree differs from scripts/convert_tree"
 
 # The installed programs print the same usage text as the built ones, on
 # standard error, with status 0.
-for program in rangethin rangeconv; do
+for program in "${programs[@]}"; do
     "${built[$program]}" -h >/dev/null 2>"$tmp/expected.txt" || true
     [[ -s $tmp/expected.txt ]] || fail "the built $program prints no usage text"
     status=0

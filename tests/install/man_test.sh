@@ -40,17 +40,26 @@ sed -n '/^DIAGNOSTICS$/,/^EXIT STATUS$/p' "$tmp/page.txt" >"$tmp/diagnostics.txt
 # Every message: the report calls, then what the rejected command lines print.
 if [[ ${#folders[@]} -gt 0 ]]; then
     {
-        grep -rhoE --include='*.cc' --include='*.h' --exclude='*_test.cc' \
-            'report_(error|warning)\("[^"]*"\)' "${folders[@]}" |
+        sources() { grep -rhoE --include='*.cc' --include='*.h' --exclude='*_test.cc' "$@" "${folders[@]}" || true; }
+        sources 'report_(error|warning)\("[^"]*"\)' |
             sed -E 's/^report_error\("(.*)"\)$/ERROR: \1/; s/^report_warning\("(.*)"\)$/WARNING: \1/'
+        # Messages about one file end with its name, which the page writes as "name".
+        sources 'report_file_(error|warning)\("[^"]*"' |
+            sed -E 's/^report_file_error\("(.*)"$/ERROR: \1name/; s/^report_file_warning\("(.*)"$/WARNING: \1name/'
+        [[ -z $(sources 'report_written_earlier\(') ]] ||
+            echo "ERROR: output file name was written earlier in this run"
         case $(basename "$program") in
         rangethin) command_lines=("" "-in none.ptx" "-in none.ptx -rf 2 -cf 2") ;;
         rangeconv) command_lines=("" "-in" "-in -transf") ;;
+        rangeinfo) command_lines=("" "-in -threads 0" "-in -png") ;;
         *) fail "no command lines known for $program" ;;
         esac
+        # The words no flag takes: the page names them "word", "-word" and "-flag".
+        command_lines+=("word -in -word -in")
         for words in "${command_lines[@]}"; do
             # shellcheck disable=SC2086 # the words are split on purpose
-            (cd "$tmp" && "$program" $words 2>&1 >/dev/null || true) | grep -E '^(ERROR|WARNING): ' || true
+            (cd "$tmp" && "$program" $words 2>&1 >/dev/null || true) | grep -E '^(ERROR|WARNING): ' |
+                sed -E 's/^(WARNING: repeated option) -in:/\1 -flag:/' || true
         done
     } | squeeze | sort -u >"$tmp/messages.txt"
     [[ -s $tmp/messages.txt ]] || fail "no messages found in ${folders[*]}"

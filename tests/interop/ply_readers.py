@@ -18,7 +18,7 @@ alone (if given) into the ASCII files the others are held against. For every sca
   them (single or double precision: a binary file gives the same numbers in both), and
   the colours.
 A reader's message fails the test. An input that ends among the point lines of its last
-scan must make rangeconv report "ERROR: found incomplete scan in file "; that scan then
+scan must make rangeconv report "ERROR: found incomplete scan in file " and its name; that scan then
 holds the point lines there. Only for inputs whose point lines hold all seven values.
 """
 import contextlib
@@ -159,10 +159,11 @@ def binary_ply_vertices(data):
     return np.frombuffer(data, record, count, start)
 
 
-def read_with_cloudcompare(name, work):
+def cloudcompare_vertices(name, work):
     """CloudCompare loads the file and saves the cloud it holds as a binary PLY file of
-    its own, which gives its values bit for bit. It keeps no alpha and no quality; its
-    exit status is 0 even when loading failed, so its log is what is read."""
+    its own, which gives its values bit for bit: (its vertex records or None, the
+    problems it reported, its whole log). Its exit status is 0 even when loading failed,
+    so its log is what is read."""
     out = os.path.join(work, "cloudcompare.ply")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=work)
     run = subprocess.run(["CloudCompare", "-SILENT", "-NO_TIMESTAMP", "-O", name,
@@ -173,11 +174,18 @@ def read_with_cloudcompare(name, work):
     messages = [line for line in log if re.search("error|warning", line, re.I)]
     if f"[I/O] File '{name}' loaded successfully" not in log or not os.path.exists(out):
         messages.append("CloudCompare did not load the file:\n" + "\n".join(log))
-        return [], messages
+        return None, messages, log
     with open(out, "rb") as f:
         data = f.read()
     os.remove(out)
-    values = binary_ply_vertices(data)
+    return binary_ply_vertices(data), messages, log
+
+
+def read_with_cloudcompare(name, work):
+    """CloudCompare keeps no alpha and no quality."""
+    values, messages, _ = cloudcompare_vertices(name, work)
+    if values is None:
+        return [], messages
     points = np.stack([values["x"], values["y"], values["z"]], axis=1)
     if points.dtype != np.float32:
         messages.append(f"CloudCompare saved the coordinates as {points.dtype}")
@@ -218,7 +226,7 @@ def convert(program, ptx, flags, work, incomplete):
     reports = [line for line in run.stderr.split("\n")
                if line.startswith(("ERROR", "WARNING")) and "registration" not in line]
     # An incomplete scan is an error: the status tells a script so.
-    if run.returncode != (2 if incomplete else 0) or reports != ([INCOMPLETE] if incomplete else []):
+    if run.returncode != (2 if incomplete else 0) or reports != ([INCOMPLETE + ptx] if incomplete else []):
         sys.exit(f"rangeconv {' '.join(flags)} exited with {run.returncode}: {run.stderr}")
 
 

@@ -13,12 +13,16 @@ GROUP: kill, signals, sigpipe, concurrent, modes.
 
 The moments of the kills are drawn from a generator seeded with
 RANGEKIT_INTERRUPT_SEED (printed at the start), as fractions of the duration
-of one undisturbed run, so a failing run can be repeated with the same seed.
+of an undisturbed run, so a failing run can be repeated with the same seed.
+That duration is measured before the runs and again from every run that ends
+before its moment, so that the moments follow the machine's speed however
+busy it is.
 """
 import hashlib
 import os
 import random
 import re
+import select
 import signal
 import stat
 import subprocess
@@ -164,12 +168,12 @@ class Context:
         job.messages = result.stderr
         return job
 
-    def duration(self, job):
+    def duration(self, job, env):
         """The time from start to exit of one undisturbed run."""
         where = self.fresh_dir("timing")
         start = time.perf_counter()
-        status = subprocess.run(job.argv, cwd=where, env=self.environments["tmpfile"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        status = subprocess.run(job.argv, cwd=where, env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL).returncode
         if status != job.status:
             raise Failure(f"{job.label}: undisturbed run ended with {status}")
         return time.perf_counter() - start
@@ -284,23 +288,63 @@ def check_run(ctx, job, where, older, status, sig, way, leftovers_from_kill):
     return done, ("whole " if whole else "unfinished ") + leftover
 
 
+def ends_within(process, seconds):
+    """Whether the process ends within `seconds`, seen the moment it does
+    (Popen.wait with a timeout polls, at steps of up to 50 ms)."""
+    try:
+        fd = os.pidfd_open(process.pid)
+    except (AttributeError, OSError):  # before Linux 5.3
+        time.sleep(max(seconds, 0))
+        return process.poll() is not None
+    try:
+        return bool(select.select([fd], [], [], max(seconds, 0))[0])
+    finally:
+        os.close(fd)
+
+
+class RunTime:
+    """What an undisturbed run of a job takes on this machine now: the median
+    of the last few runs measured, three before the interrupted runs and then
+    every one that finished before its signal. A machine that gets busier or
+    quieter while the runs go on (other tests, other users) moves the
+    moments with it, instead of sending them all after the end."""
+
+    KEPT = 5
+
+    def __init__(self, ctx, job, env):
+        self.recent = [ctx.duration(job, env) for _ in range(3)]
+
+    def add(self, seconds):
+        self.recent = (self.recent + [seconds])[-self.KEPT:]
+
+    def span(self):
+        return sorted(self.recent)[len(self.recent) // 2]
+
+
 def interrupted_runs(ctx, job, way, sig, count, label, min_interrupted=1, layout="here"):
     """Runs the job `count` times, sending `sig` at moments spread over the
-    duration of an undisturbed run, every second run with an older file under
-    each output name, and checks each run. The layout: "here", the outputs
-    in the working directory; "links", there as symbolic links to files in
-    another folder; "outdir", in the folder -outdir names (the job's
-    `-outdir` must be ctx.run_out)."""
+    duration of an undisturbed run (RunTime), every second run with an older
+    file under each output name, and checks each run. Should fewer than
+    `min_interrupted` of them have been ended by the signal, as when the
+    machine got much faster after the duration was measured, up to `count`
+    more runs are made. The layout: "here", the outputs in the working
+    directory; "links", there as symbolic links to files in another folder;
+    "outdir", in the folder -outdir names (the job's `-outdir` must be
+    ctx.run_out)."""
     rand = ctx.case_random(label)
     cwd = ctx.fresh_dir("run/cwd")
     out = cwd if layout == "here" else ctx.fresh_dir("run/out")
-    span = ctx.duration(job)
     env = ctx.environments[way]
+    run_time = RunTime(ctx, job, env)
     killed = finished = between = 0
     done_counts = {}
     leftovers = []
-    for run in range(count):
+    runs = 0
+    while runs < count or (killed < min_interrupted and runs < 2 * count):
+        run = runs
+        runs += 1
         fraction = rand.random()
+        span = run_time.span()
         older = run % 2 == 0
         empty_dir(cwd)
         empty_dir(out)
@@ -315,9 +359,13 @@ def interrupted_runs(ctx, job, way, sig, count, label, min_interrupted=1, layout
         process = subprocess.Popen(job.argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         delay = start + fraction * span - time.perf_counter()
-        if delay > 0:
-            time.sleep(delay)
-        process.send_signal(sig)
+        if ends_within(process, delay):
+            # A run that ends before its moment tells how long runs take now.
+            ended = time.perf_counter()
+            if process.wait() == job.status:
+                run_time.add(ended - start)
+        else:
+            process.send_signal(sig)
         status = process.wait()
         try:
             if out != cwd:
@@ -344,13 +392,14 @@ def interrupted_runs(ctx, job, way, sig, count, label, min_interrupted=1, layout
         if leftover:
             leftovers.append((leftover, older))
     counts = ", ".join(f"{n} complete: {c}" for n, c in sorted(done_counts.items()))
-    print(f"{label}: {count} runs over {span:.3f} s, {killed} ended by {SIGNAL_NAMES[sig]} "
+    print(f"{label}: {runs} runs over {run_time.span():.3f} s, "
+          f"{killed} ended by {SIGNAL_NAMES[sig]} "
           f"({counts}), {finished} finished first; temporaries left: {len(leftovers)}"
           + (f" ({', '.join(n for n, _ in leftovers[:3])}{', ...' if len(leftovers) > 3 else ''})"
              if leftovers else ""))
     # A program that went on regardless of the signal would finish every run.
     if killed < min_interrupted:
-        ctx.fail(f"{label}: only {killed} of {count} runs were ended by the signal")
+        ctx.fail(f"{label}: only {killed} of {runs} runs were ended by the signal")
     return killed, between, leftovers
 
 
@@ -447,7 +496,7 @@ def group_sigpipe(ctx):
     cut_jobs = {t: ctx.conv_job([cut, other], [3, 2], ["-threads", t], status=2)
                 for t in ("1", "4")}
     for job in cut_jobs.values():
-        if b"ERROR: found incomplete scan in file \n" not in job.messages:
+        if b"ERROR: found incomplete scan in file " + os.fsencode(cut) + b"\n" not in job.messages:
             raise Failure(f"{job.label} on the cut input: messages {job.messages!r}")
 
     where = ctx.fresh_dir("run")

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Both programs at a real terminal, a tmux pane: while a slow input is read
+"""The programs at a real terminal, a tmux pane: while a slow input is read
 the pane shows one status line with the share read; after the run it holds
 exactly the messages a run without a terminal prints, and the outputs are the
 same bytes; with -noprogress no status line shows at any time; a pane
-narrower than the input's name still gets the status on one row.
+narrower than the input's name still gets the status on one row. With
+--off-terminal, the same slow runs with standard error in a pipe and in a
+file: not one byte of a status line (no CR, no ESC), only the messages.
 
-usage: progress_test.py RANGETHIN RANGECONV PTX_GEN FAULT_PRELOAD
+usage: progress_test.py [--off-terminal] RANGETHIN RANGECONV RANGEINFO PTX_GEN FAULT_PRELOAD
 
 The reads are slowed by the fault library (read_delay_us) so that a run of a
 few seconds needs no input of gigabytes, whatever the machine.
@@ -35,12 +37,14 @@ class Failure(Exception):
 @dataclass
 class Case:
     label: str
-    program: str  # "rangethin" or "rangeconv"
+    program: str  # "rangethin", "rangeconv" or "rangeinfo"
     arguments: list
     columns: int
     shows_status: bool
     # Ended by SIGTERM once its status line shows: the line goes with it.
     terminated: bool = False
+    # Standard output into this file, for a program that writes there.
+    stdout_name: str = None
 
 
 def cases():
@@ -55,8 +59,16 @@ def cases():
              False),
         Case("rangeconv, name wider than the pane", "rangeconv",
              ["-in", f"{LONG_FOLDER}/big.ptx"], 30, True),
+        # The warning at the normal end of the input comes while the status
+        # line, as wide as the pane, shows: it must start on a clean row.
+        Case("rangethin, warning at the end", "rangethin",
+             thin + ["-in", f"{LONG_FOLDER}/big.ptx"], 80, True),
         Case("rangethin, terminated", "rangethin", thin + ["-in", f"{LONG_FOLDER}/big.ptx"], 80,
              True, terminated=True),
+        Case("rangeinfo", "rangeinfo", ["-json", "-png", "."] + inputs, 80, True,
+             stdout_name="info.json"),
+        Case("rangeinfo -noprogress", "rangeinfo", ["-noprogress"] + inputs, 80, False,
+             stdout_name="info.txt"),
     ]
 
 
@@ -118,16 +130,18 @@ def run_case(case, programs, preload, sample, work):
         os.link(sample + ".full", os.path.join(place, LONG_FOLDER, "big.ptx"))
     argv = [programs[case.program], *case.arguments]
 
-    plain = subprocess.run(argv, cwd=plain_dir, capture_output=True)
+    if case.stdout_name:
+        with open(os.path.join(plain_dir, case.stdout_name), "wb") as out:
+            plain = subprocess.run(argv, cwd=plain_dir, stdout=out, stderr=subprocess.PIPE)
+    else:
+        plain = subprocess.run(argv, cwd=plain_dir, capture_output=True)
     expected = screen_rows(plain.stderr.decode(), case.columns) + [f"[exit {plain.returncode}]"]
 
-    delay = int(RUN_SECONDS * 1e6 * READ_SIZE / os.path.getsize(sample))
-    environment = {"LD_PRELOAD": preload, "RANGEKIT_FAULTS": f"read_delay_us={delay}",
-                   "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
-                                                          "verify_asan_link_order=0"]))}
+    environment = slowed_environment(preload, RUN_SECONDS, os.path.getsize(sample))
     command = (f"cd {shlex.quote(pane_dir)} || exit; env "
                + " ".join(f"{k}={shlex.quote(v)}" for k, v in environment.items()) + " "
                + " ".join(map(shlex.quote, argv))
+               + (f" >{shlex.quote(case.stdout_name)}" if case.stdout_name else "")
                + (' & echo $! >pid; wait $!' if case.terminated else '')
                + '; status=$?; echo "[exit $status]"; echo >../done; exec sleep 600')
     terminal = Terminal(folder)
@@ -197,15 +211,70 @@ def run_case(case, programs, preload, sample, work):
     return [f"{case.label}: {p}" for p in problems[:3]]
 
 
+def slowed_environment(preload, seconds, size):
+    """The programs' environment for reads that take `seconds` over `size`
+    bytes."""
+    delay = int(seconds * 1e6 * READ_SIZE / size)
+    return {"LD_PRELOAD": preload, "RANGEKIT_FAULTS": f"read_delay_us={delay}",
+            "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
+                                                   "verify_asan_link_order=0"]))}
+
+
+def off_terminal(programs, preload, sample, work):
+    """Runs slowed past the first draw of a status line, standard error a
+    pipe or a file: what they print is the messages of a quick run, without
+    a CR or an ESC byte."""
+    slow_seconds = 2.0
+    environment = dict(os.environ, **slowed_environment(preload, slow_seconds,
+                                                        os.path.getsize(sample)))
+    runs = []
+    for name, arguments in (("rangethin", ["-rf", "0.5", "-cf", "0.5"]), ("rangeconv", [])):
+        argv = [programs[name], *arguments, "-in", "cut.ptx"]
+        for into in ("pipe", "file"):
+            folder = os.path.join(work, f"off_terminal_{name}_{into}")
+            os.makedirs(folder)
+            os.link(sample, os.path.join(folder, "cut.ptx"))
+            quick = subprocess.run(argv, cwd=folder, capture_output=True)
+            err = open(os.path.join(work, f"{name}_{into}.err"), "w+b") if into == "file" \
+                else subprocess.PIPE
+            started = time.monotonic()
+            process = subprocess.Popen(argv, cwd=folder, env=environment,
+                                       stdout=subprocess.DEVNULL, stderr=err)
+            runs.append((f"{name}, standard error a {into}", quick, process, err, started))
+    problems = []
+    for label, quick, process, err, started in runs:
+        if err is subprocess.PIPE:
+            printed = process.communicate()[1]
+        else:
+            process.wait()
+            err.seek(0)
+            printed = err.read()
+            err.close()
+        seconds = time.monotonic() - started
+        print(f"{label}: {seconds:.1f} s, {len(printed)} bytes on standard error")
+        if seconds < slow_seconds * 0.75:
+            problems.append(f"{label}: the slowed run took only {seconds:.1f} s")
+        if b"\r" in printed or b"\033" in printed:
+            problems.append(f"{label}: a status line off a terminal: {printed!r}")
+        if printed != quick.stderr or process.returncode != quick.returncode:
+            problems.append(f"{label}: printed {printed!r}, status {process.returncode}; "
+                            f"a quick run {quick.stderr!r}, status {quick.returncode}")
+    return problems
+
+
 def main():
-    if len(sys.argv) != 5:
+    arguments = sys.argv[1:]
+    only_off_terminal = arguments[:1] == ["--off-terminal"]
+    if only_off_terminal:
+        arguments = arguments[1:]
+    if len(arguments) != 5:
         print(__doc__, file=sys.stderr)
         return 2
-    rangethin, rangeconv, ptx_gen, preload = sys.argv[1:]
-    if shutil.which("tmux") is None:
+    rangethin, rangeconv, rangeinfo, ptx_gen, preload = arguments
+    if not only_off_terminal and shutil.which("tmux") is None:
         print("tmux is not installed (scripts/setup --tests installs it)", file=sys.stderr)
         return SKIP
-    programs = {"rangethin": rangethin, "rangeconv": rangeconv}
+    programs = {"rangethin": rangethin, "rangeconv": rangeconv, "rangeinfo": rangeinfo}
     with tempfile.TemporaryDirectory() as work:
         sample = os.path.join(work, "cut.ptx")
         subprocess.run([ptx_gen, "--scans", "2", "--cols", "300", "--rows", "1000", "-o",
@@ -213,9 +282,12 @@ def main():
         # Cut inside a point line, near the end.
         with open(sample + ".full", "rb") as full, open(sample, "wb") as cut:
             cut.write(full.read(os.path.getsize(sample + ".full") * 19 // 20 + 7))
-        problems = []
-        for case in cases():
-            problems += run_case(case, programs, preload, sample, work)
+        if only_off_terminal:
+            problems = off_terminal(programs, preload, sample, work)
+        else:
+            problems = []
+            for case in cases():
+                problems += run_case(case, programs, preload, sample, work)
     for problem in problems:
         print("FAIL: " + problem, file=sys.stderr)
     return 1 if problems else 0

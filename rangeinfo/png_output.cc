@@ -1,0 +1,96 @@
+#include "rangeinfo/png_output.h"
+
+#include "output/output_file.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <png.h>
+#include <unistd.h>
+#include <vector>
+
+namespace rangekit::info {
+
+namespace {
+
+// libpng's own messages would go to standard error beside ours: a failure
+// only jumps back, and becomes the program's message.
+void jump_back(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void ignore_warning(png_structp, png_const_charp) {}
+
+// The image rows, made one at a time into one buffer.
+struct row_source {
+    const scan_picture* picture;
+    bool colour;
+    double intensity_min, intensity_max;
+    std::uint8_t* row;
+};
+
+// libpng reports failures by longjmp; nothing between the setjmp and the
+// calls that may jump holds a destructor, and the row buffer is made
+// before.
+bool write_png_stream(std::FILE* stream, const row_source& rows) {
+    const int width = rows.picture->width();
+    const int height = rows.picture->height();
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jump_back, ignore_warning);
+    if (png == nullptr) {
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, stream);
+    // The pictures are for looking at: the fastest compression, which
+    // keeps the pass at the speed of reading.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        rows.picture->image_row(y, rows.colour, rows.intensity_min, rows.intensity_max, rows.row);
+        png_write_row(png, rows.row);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+png_result write_picture(const std::string& name, const scan_picture& picture, bool colour,
+                         double intensity_min, double intensity_max) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width()) * 3);
+    const row_source rows{&picture, colour, intensity_min, intensity_max, row.data()};
+    output::output_file output;
+    if (!output::create_output(name, output)) {
+        return png_result::not_created;
+    }
+    const int fd = ::dup(output.fd);
+    std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        output::discard_output(output);
+        return png_result::not_written;
+    }
+    const bool written = write_png_stream(stream, rows);
+    const bool closed = std::fclose(stream) == 0;
+    if (!written || !closed) {
+        output::discard_output(output);
+        return png_result::not_written;
+    }
+    return output::commit_output(output) ? png_result::written : png_result::not_written;
+}
+
+} // namespace rangekit::info

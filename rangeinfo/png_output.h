@@ -1,0 +1,19 @@
+// Scan pictures as PNG files, whole or absent.
+#pragma once
+
+#include "rangeinfo/scan_picture.h"
+
+#include <string>
+
+namespace rangekit::info {
+
+enum class png_result { written, not_created, not_written };
+
+// Writes the picture as an 8-bit RGB PNG file of that name (through
+// output/: a file of the name is replaced only by a whole picture).
+// not_created when the file cannot be made, not_written when writing it
+// failed (nothing is then left).
+png_result write_picture(const std::string& name, const scan_picture& picture, bool colour,
+                         double intensity_min, double intensity_max);
+
+} // namespace rangekit::info

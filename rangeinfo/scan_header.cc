@@ -1,0 +1,30 @@
+#include "rangeinfo/scan_header.h"
+
+#include <algorithm>
+#include <locale>
+#include <sstream>
+#include <string>
+
+namespace rangekit::info {
+
+bool read_pose_line(std::string_view line, double out[3]) {
+    const ptx::parsed_point point = ptx::parse_three_numbers(line);
+    if (!point.ok) {
+        return false;
+    }
+    std::istringstream stream{std::string(line)};
+    stream.imbue(std::locale::classic());
+    double values[3];
+    if (stream >> values[0] >> values[1] >> values[2]) {
+        std::copy(values, values + 3, out);
+    } else {
+        // A double reading takes every text a float reading takes; should
+        // it not, the floats stand.
+        out[0] = point.x;
+        out[1] = point.y;
+        out[2] = point.z;
+    }
+    return true;
+}
+
+} // namespace rangekit::info
