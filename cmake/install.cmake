@@ -24,6 +24,11 @@ set(rangekit_private_headers ptx/byte_mask.h plyfile/element_plan.h plyfile/valu
 
 install(TARGETS ${RANGEKIT_PROGRAMS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+# rangekit-tree says its version itself; it must be the project's.
+file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/convert_tree tree_version REGEX "^version=")
+if(NOT tree_version MATCHES "^version=${PROJECT_VERSION} ")
+  message(FATAL_ERROR "scripts/convert_tree: '${tree_version}', the project is ${PROJECT_VERSION}")
+endif()
 install(PROGRAMS scripts/convert_tree RENAME rangekit-tree
   DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 

@@ -21,6 +21,14 @@ endif()
 string(REGEX REPLACE "(\n\\.TH [^ \n]+ [0-9] [0-9]+-[0-9]+-[0-9]+ )rangekit "
                      "\\1\"rangekit ${VERSION}\" " page "\n${page}")
 string(SUBSTRING "${page}" 1 -1 page)
+# The --version line a page quotes must be the project's: a version bumped in
+# CMakeLists.txt and not here stops the build.
+string(REGEX MATCHALL "\\(rangekit\\) [0-9]+\\.[0-9]+\\.[0-9]+" quoted "${page}")
+foreach(quote IN LISTS quoted)
+  if(NOT quote STREQUAL "(rangekit) ${VERSION}")
+    message(FATAL_ERROR "${SOURCE}: quotes '${quote}', the project is ${VERSION}")
+  endif()
+endforeach()
 # Written only when it changes, so that what depends on it is not remade.
 if(EXISTS ${OUTPUT})
   file(READ ${OUTPUT} old_page)
