@@ -4,9 +4,7 @@
 #include "params/params.h"
 #include "status/messages.h"
 
-#include <algorithm>
 #include <iostream>
-#include <sched.h>
 #include <vector>
 
 namespace rangekit::convert {
@@ -33,16 +31,6 @@ const std::vector<option_help> help_lines = {
 // More threads than this gain nothing: the reading thread and the writes
 // bound the conversion well before.
 constexpr int max_default_threads = 16;
-
-// The processors this process may run on, at most max_default_threads.
-int default_thread_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    return std::clamp(CPU_COUNT(&set), 1, max_default_threads);
-}
 
 } // namespace
 
@@ -75,35 +63,26 @@ int run_rangeconv(int argc, const char* const* argv) {
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
-    if (asked == long_option::version || !help) {
-        report_unused_words(parser);
-    }
-    if (asked == long_option::version) {
-        return print_version("rangeconv");
-    }
-    if (asked == long_option::help) {
-        print_help(std::cerr, program_path,
-                   "-in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-threads N] "
-                   "[-outdir DIR] [-noprogress]",
-                   help_lines,
-                   "The manual: man rangeconv (in the source tree: man -l man/rangeconv.1)");
-        return 0;
+    const program_help about{
+        "rangeconv",
+        "-in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-threads N] "
+        "[-outdir DIR] [-noprogress]",
+        help_lines, "The manual: man rangeconv (in the source tree: man -l man/rangeconv.1)"};
+    if (const auto status = long_option_exit_status(parser, asked, help, program_path, about)) {
+        return *status;
     }
 
     if (const auto status = usage_exit_status(parser, help, input_names != nullptr, program_path)) {
         return *status;
     }
-    if (thread_count != nullptr && *thread_count < 1) {
-        std::cerr << "ERROR: "
-                  << "thread_count must be 1 or more" << std::endl
-                  << std::endl;
-        parser.print_usage(std::cerr, program_path);
-        return 1;
+    if (const auto status = thread_count_exit_status(parser, thread_count.get(), program_path)) {
+        return *status;
     }
     if (const auto status = output_dir_exit_status(output_dir.get(), options.output_prefix)) {
         return *status;
     }
-    options.thread_count = thread_count != nullptr ? *thread_count : default_thread_count();
+    options.thread_count =
+        thread_count != nullptr ? *thread_count : available_processors(max_default_threads);
     output::written_files written;
     options.written = &written;
     std::cerr << "WARNING: "

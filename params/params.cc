@@ -2,8 +2,10 @@
 
 #include "status/messages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <sched.h>
 #include <sys/stat.h>
 
 namespace rangekit {
@@ -189,20 +191,60 @@ long_option find_long_option(int argc, const char* const* argv) {
     return long_option::none;
 }
 
+std::optional<int> existing_dir_exit_status(const string_list& dir_words, const char* long_name,
+                                            std::string& prefix) {
+    const std::string& dir = dir_words.item(0);
+    struct stat info {};
+    if (dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        std::cerr << "ERROR: " << long_name << " must be an existing directory" << std::endl
+                  << std::endl;
+        return 1;
+    }
+    prefix = dir.back() == '/' ? dir : dir + "/";
+    return std::nullopt;
+}
+
 std::optional<int> output_dir_exit_status(const string_list* output_dir, std::string& prefix) {
     prefix.clear();
     if (output_dir == nullptr) {
         return std::nullopt;
     }
-    const std::string& dir = output_dir->item(0);
-    struct stat info {};
-    if (dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        std::cerr << "ERROR: "
-                  << "output_dir must be an existing directory" << std::endl
-                  << std::endl;
+    return existing_dir_exit_status(*output_dir, "output_dir", prefix);
+}
+
+int available_processors(int at_most) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
         return 1;
     }
-    prefix = dir.back() == '/' ? dir : dir + "/";
+    return std::clamp(CPU_COUNT(&set), 1, std::max(at_most, 1));
+}
+
+std::optional<int> thread_count_exit_status(const param_parser& parser, const int* thread_count,
+                                            const char* program_path) {
+    if (thread_count == nullptr || *thread_count >= 1) {
+        return std::nullopt;
+    }
+    std::cerr << "ERROR: "
+              << "thread_count must be 1 or more" << std::endl
+              << std::endl;
+    parser.print_usage(std::cerr, program_path);
+    return 1;
+}
+
+std::optional<int> long_option_exit_status(const param_parser& parser, long_option asked, bool help,
+                                           const char* program_path, const program_help& program) {
+    if (asked == long_option::version || !help) {
+        report_unused_words(parser);
+    }
+    if (asked == long_option::version) {
+        return print_version(program.name);
+    }
+    if (asked == long_option::help) {
+        print_help(std::cerr, program_path, program.synopsis, program.options, program.manual);
+        return 0;
+    }
     return std::nullopt;
 }
 

@@ -158,12 +158,25 @@ inline constexpr int failed_input_status = 2;
 enum class long_option { none, help, version };
 long_option find_long_option(int argc, const char* const* argv);
 
-// Where the outputs go: the folder given with -outdir (the first word of the
-// list), with a '/' after it, or "" for the current directory when none is
-// given. A folder that does not exist (or no word) is reported as
-// "ERROR: output_dir must be an existing directory" and one empty line, and
-// gives the exit status 1.
+// A folder given on the command line (the first word of the list), with a
+// '/' after it. A folder that does not exist (or no word) is reported as
+// "ERROR: <long_name> must be an existing directory" and one empty line,
+// and gives the exit status 1.
+std::optional<int> existing_dir_exit_status(const string_list& dir_words, const char* long_name,
+                                            std::string& prefix);
+
+// Where the outputs go: the folder given with -outdir as above, or "" for
+// the current directory when none is given.
 std::optional<int> output_dir_exit_status(const string_list* output_dir, std::string& prefix);
+
+// The threads a program runs without -threads: the processors it may run on
+// (its CPU affinity, as taskset sets it), from 1 to at_most.
+int available_processors(int at_most);
+
+// A -threads value below 1: "ERROR: thread_count must be 1 or more", one
+// empty line and the usage text, exit status 1. Nothing without -threads.
+std::optional<int> thread_count_exit_status(const param_parser& parser, const int* thread_count,
+                                            const char* program_path);
 
 // Prints "<program> (rangekit) <version>" on standard output; the exit
 // status: 0, or 1 when standard output could not be written.
@@ -189,6 +202,20 @@ void print_help(std::ostream& out, const char* program_path, const char* synopsi
 // word WORD". Both programs print them before any other message, unless the
 // usage text is shown for -h or --help.
 void report_unused_words(const param_parser& parser);
+
+// What a program says of itself for --version and --help.
+struct program_help {
+    const char* name;     // as --version prints it
+    const char* synopsis; // after "Usage: <program> "
+    const std::vector<option_help>& options;
+    const char* manual; // the line that says where the manual is
+};
+
+// What every program does first with its command line: the warnings for
+// unused words (not when the usage is shown, for -h or --help: help), then
+// --version or --help as asked. The exit status when the run ends there.
+std::optional<int> long_option_exit_status(const param_parser& parser, long_option asked, bool help,
+                                           const char* program_path, const program_help& program);
 
 // The common start of both programs, once their parameters are fetched: the
 // usage text when help was asked for (status 0), or the parse error and the

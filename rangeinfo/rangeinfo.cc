@@ -5,10 +5,7 @@
 #include "rangeinfo/views.h"
 #include "status/messages.h"
 
-#include <algorithm>
 #include <iostream>
-#include <sched.h>
-#include <sys/stat.h>
 
 namespace rangekit::info {
 
@@ -32,31 +29,6 @@ const std::vector<option_help> help_lines = {
 // More threads than this gain nothing: the reading thread bounds the pass
 // well before.
 constexpr int max_default_threads = 16;
-
-// The processors this process may run on, at most max_default_threads.
-int default_thread_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    return std::clamp(CPU_COUNT(&set), 1, max_default_threads);
-}
-
-// The folder given with -png, with a '/' after it. A folder that does not
-// exist (or no word) is a command-line error.
-std::optional<int> picture_dir_exit_status(const string_list* picture_dir, std::string& prefix) {
-    const std::string& dir = picture_dir->item(0);
-    struct stat info {};
-    if (dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        std::cerr << "ERROR: "
-                  << "png_dir must be an existing directory" << std::endl
-                  << std::endl;
-        return 1;
-    }
-    prefix = dir.back() == '/' ? dir : dir + "/";
-    return std::nullopt;
-}
 
 // Standard output takes the views; a failed write is a failed run.
 bool write_out(const std::string& text) {
@@ -84,37 +56,29 @@ int run_rangeinfo(int argc, const char* const* argv) {
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
-    if (asked == long_option::version || !help) {
-        report_unused_words(parser);
-    }
-    if (asked == long_option::version) {
-        return print_version("rangeinfo");
-    }
-    if (asked == long_option::help) {
-        print_help(std::cerr, program_path,
-                   "-in FILE... [-json] [-png DIR] [-threads N] [-noprogress]", help_lines,
-                   "The manual: man rangeinfo (in the source tree: man -l man/rangeinfo.1)");
-        return 0;
+    const program_help about{
+        "rangeinfo", "-in FILE... [-json] [-png DIR] [-threads N] [-noprogress]", help_lines,
+        "The manual: man rangeinfo (in the source tree: man -l man/rangeinfo.1)"};
+    if (const auto status = long_option_exit_status(parser, asked, help, program_path, about)) {
+        return *status;
     }
 
     if (const auto status = usage_exit_status(parser, help, input_names != nullptr, program_path)) {
         return *status;
     }
-    if (thread_count != nullptr && *thread_count < 1) {
-        std::cerr << "ERROR: "
-                  << "thread_count must be 1 or more" << std::endl
-                  << std::endl;
-        parser.print_usage(std::cerr, program_path);
-        return 1;
+    if (const auto status = thread_count_exit_status(parser, thread_count.get(), program_path)) {
+        return *status;
     }
     info_options options;
     if (png_dir != nullptr) {
-        if (const auto status = picture_dir_exit_status(png_dir.get(), options.picture_prefix)) {
+        if (const auto status =
+                existing_dir_exit_status(*png_dir, "png_dir", options.picture_prefix)) {
             return *status;
         }
         options.pictures = true;
     }
-    options.thread_count = thread_count != nullptr ? *thread_count : default_thread_count();
+    options.thread_count =
+        thread_count != nullptr ? *thread_count : available_processors(max_default_threads);
     status::enable_progress(!no_progress);
 
     bool all_read = true;

@@ -58,19 +58,13 @@ int run_rangethin(int argc, const char* const* argv) {
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
-    if (asked == long_option::version || !help) {
-        report_unused_words(parser);
-    }
-    if (asked == long_option::version) {
-        return print_version("rangethin");
-    }
-    if (asked == long_option::help) {
-        print_help(std::cerr, program_path,
-                   "-in FILE... (-rf ROW_FACTOR -cf COL_FACTOR | -rs ROW_SKIP -cs COL_SKIP) "
-                   "[-outdir DIR] [-noprogress]",
-                   help_lines,
-                   "The manual: man rangethin (in the source tree: man -l man/rangethin.1)");
-        return 0;
+    const program_help about{
+        "rangethin",
+        "-in FILE... (-rf ROW_FACTOR -cf COL_FACTOR | -rs ROW_SKIP -cs COL_SKIP) "
+        "[-outdir DIR] [-noprogress]",
+        help_lines, "The manual: man rangethin (in the source tree: man -l man/rangethin.1)"};
+    if (const auto status = long_option_exit_status(parser, asked, help, program_path, about)) {
+        return *status;
     }
 
     if (const auto status = usage_exit_status(parser, help, input_names != nullptr, program_path)) {
