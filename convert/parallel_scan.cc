@@ -656,20 +656,12 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
         s.hand_on(k);
     };
     while (counts.lines < point_count) {
-        // Runs of plain lines straight from the reader's buffer; any other
-        // line ('#' lines, the line at the end of the buffer) line by line.
         const int room =
             normals ? line_size - c->line_count % line_size : s.limits.lines - c->line_count;
         const auto wanted = static_cast<std::uint64_t>(std::min(point_count - counts.lines, room));
-        auto taken = static_cast<int>(in.take_whole_lines(wanted, bytes_taken, c->lines));
+        const auto taken = static_cast<int>(in.take_lines(wanted, bytes_taken, c->lines));
         if (taken == 0) {
-            const std::string_view line = in.next_line();
-            if (in.exhausted()) {
-                break;
-            }
-            c->lines.append(line);
-            c->lines.push_back('\n');
-            taken = 1;
+            break;
         }
         c->line_count += taken;
         counts.lines += taken;

@@ -280,4 +280,20 @@ std::uint64_t file_source::pass_lines(std::uint64_t n, std::uint32_t keep_step, 
     return done;
 }
 
+std::uint64_t file_source::take_lines(std::uint64_t n, std::size_t max_bytes, std::string& out) {
+    // Runs of plain lines straight from the buffer; any other line ('#'
+    // lines, the line at the end of the buffer) line by line.
+    const std::uint64_t taken = take_whole_lines(n, max_bytes, out);
+    if (taken > 0) {
+        return taken;
+    }
+    const std::string_view line = next_line();
+    if (exhausted()) {
+        return 0;
+    }
+    out.append(line);
+    out.push_back('\n');
+    return 1;
+}
+
 } // namespace rangekit::ptx

@@ -70,6 +70,12 @@ class file_source {
     // taken: 0 when the next line is one for next_line().
     std::uint64_t take_whole_lines(std::uint64_t n, std::size_t max_bytes, std::string& out);
 
+    // The same, but a line that take_whole_lines leaves to next_line() is
+    // taken that way: appends at least one of up to n lines (n > 0) unless
+    // the input is exhausted, when it returns 0. What the threaded passes
+    // cut their chunks with.
+    std::uint64_t take_lines(std::uint64_t n, std::size_t max_bytes, std::string& out);
+
     // Consumes blanks, tabs, carriage returns and line feeds; at_end() then
     // tells whether nothing else followed.
     void skip_blank_rest();

@@ -228,20 +228,12 @@ std::int64_t point_pass::read_points(ptx::file_source& in, std::int64_t point_co
     chunk* c = s.take_free_chunk();
     const auto chunk_lines = static_cast<std::int64_t>(s.limits.lines);
     while (lines < point_count) {
-        // Runs of plain lines straight from the reader's buffer; any other
-        // line ('#' lines, the line at the end of the buffer) line by line.
         const auto wanted =
             static_cast<std::uint64_t>(std::min(point_count - lines, chunk_lines - c->line_count));
-        auto taken =
-            static_cast<std::int64_t>(in.take_whole_lines(wanted, s.limits.bytes, c->lines));
+        const auto taken =
+            static_cast<std::int64_t>(in.take_lines(wanted, s.limits.bytes, c->lines));
         if (taken == 0) {
-            const std::string_view line = in.next_line();
-            if (in.exhausted()) {
-                break;
-            }
-            c->lines.append(line);
-            c->lines.push_back('\n');
-            taken = 1;
+            break;
         }
         c->line_count += taken;
         lines += taken;
