@@ -5,14 +5,17 @@
 #include <set>
 #include <string>
 #include <sys/types.h>
-#include <utility>
+#include <tuple>
 
 namespace rangekit::output {
 
 // Files are known by device and inode rather than by name: "a", "./a",
-// "dir//a" and a link to it are all the same file.
+// "dir//a" and a link to it are all the same file. The time of the inode's
+// last change goes with them: another program may replace one of our files
+// meanwhile (another run on the same folder), and its new file can get the
+// inode number the replaced one had.
 struct written_files {
-    std::set<std::pair<dev_t, ino_t>> files;
+    std::set<std::tuple<dev_t, ino_t, time_t, long>> files;
 };
 
 // True when the name leads to a regular file that this run wrote.

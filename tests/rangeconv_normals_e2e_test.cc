@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -260,7 +262,10 @@ TEST(rangeconv_normals_e2e, a_scan_cut_short_takes_the_memory_of_what_is_there) 
         const program_result r = box.conv(args);
         EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.err, not_applied + incomplete_error("in.ptx"));
-        EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+        // Under valgrind the peak is valgrind's own.
+        if (std::getenv("RANGEKIT_PROGRAMS_UNDER_VALGRIND") == nullptr) {
+            EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+        }
         const std::string file = box.read("in_0.ply");
         EXPECT_EQ(file.substr(0, header_end(file)),
                   normal_properties(ply(5, "").substr(0, header_end(ply(5, "")))));
