@@ -435,7 +435,9 @@ TEST(common_options_e2e, an_output_written_earlier_in_the_run_is_not_replaced) {
         box.write("in/a.ptx", input);
         box.write("in/b.ptx", input);
         const std::string first_output = p.outputs.front().first;
-        const std::string linked = "b" + first_output.substr(1);
+        // Built by appending: g++ 12 warns falsely (-Wrestrict) on "b" + string.
+        std::string linked = "b";
+        linked += first_output.substr(1);
         box.make_symlink(first_output, linked);
         const program_result linked_run =
             box.run(p.path, p.name, with_flags(p, {"-in", "in/a.ptx", "in/b.ptx"}));
