@@ -2,7 +2,6 @@
 
 #include "plyfile/value_encoding.h"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,52 +16,12 @@ namespace rangekit::ply {
 
 namespace {
 
+using detail::put_decimal;
+
 // Plain notation for decimal exponents (of the first digit) from -5 to 14:
 // magnitudes from 1e-5 to below 1e15.
 constexpr int lowest_plain_exponent = -5;
 constexpr int highest_plain_exponent = 14;
-
-constexpr std::uint64_t powers_of_ten[20] = {1,
-                                             10,
-                                             100,
-                                             1000,
-                                             10000,
-                                             100000,
-                                             1000000,
-                                             10000000,
-                                             100000000,
-                                             1000000000,
-                                             10000000000,
-                                             100000000000,
-                                             1000000000000,
-                                             10000000000000,
-                                             100000000000000,
-                                             1000000000000000,
-                                             10000000000000000,
-                                             100000000000000000,
-                                             1000000000000000000,
-                                             10000000000000000000u};
-
-int digit_count(std::uint64_t value) {
-    // floor(log10(2^bits)) estimates it to within one.
-    const int estimate = static_cast<int>(std::bit_width(value)) * 1233 >> 12;
-    return estimate + (value >= powers_of_ten[estimate] ? 1 : 0);
-}
-
-// The count digits of value at p, two at a time from the last.
-void put_digits(char* p, std::uint64_t value, int count) {
-    char* q = p + count;
-    while (value >= 100) {
-        q -= 2;
-        std::memcpy(q, &detail::digit_pairs[value % 100 * 2], 2);
-        value /= 100;
-    }
-    if (value >= 10) {
-        std::memcpy(q - 2, &detail::digit_pairs[value * 2], 2);
-    } else {
-        q[-1] = static_cast<char>('0' + value);
-    }
-}
 
 // The count digits of value at p with a decimal point after the first
 // `whole` (count > whole): the fraction first, then the whole part, each
@@ -81,7 +40,7 @@ char* put_digits_with_point(char* p, std::uint64_t value, int count, int whole) 
         value /= 10;
     }
     q[-1] = '.';
-    put_digits(p, value, whole);
+    put_decimal(p, value);
     return end;
 }
 
@@ -90,12 +49,12 @@ char* put_plain(char* p, std::uint64_t significand, int count, int exponent) {
     if (exponent < 0) {
         std::memcpy(p, "0.00000", 8); // the leading zeros, for exponents down to -5
         p += 1 - exponent;
-        put_digits(p, significand, count);
+        put_decimal(p, significand);
         return p + count;
     }
     const int whole = exponent + 1;
     if (count <= whole) {
-        put_digits(p, significand, count);
+        put_decimal(p, significand);
         std::memset(p + count, '0', static_cast<std::size_t>(whole - count));
         return p + whole;
     }
@@ -133,7 +92,7 @@ std::size_t format_double_shortest(double value, char* out) {
     // The shortest digits that read back as the value (Dragonbox), as an
     // integer and a power of ten.
     const auto decimal = fmt::detail::dragonbox::to_decimal(value);
-    const int count = digit_count(decimal.significand);
+    const int count = detail::decimal_digits(decimal.significand);
     const int exponent = decimal.exponent + count - 1;
     // The sign without a branch: it is as often one as the other.
     *out = '-';

@@ -57,18 +57,38 @@ inline constexpr std::array<small_number_text, 256> small_numbers = [] {
     return table;
 }();
 
-inline int decimal_digits(std::uint32_t value) {
-    constexpr std::uint32_t powers_of_ten[] = {10,      100,      1000,      10000,     100000,
-                                               1000000, 10000000, 100000000, 1000000000};
-    int digits = 1;
-    while (digits < 10 && value >= powers_of_ten[digits - 1]) {
-        ++digits;
-    }
-    return digits;
+inline constexpr std::uint64_t powers_of_ten[20] = {1,
+                                                    10,
+                                                    100,
+                                                    1000,
+                                                    10000,
+                                                    100000,
+                                                    1000000,
+                                                    10000000,
+                                                    100000000,
+                                                    1000000000,
+                                                    10000000000,
+                                                    100000000000,
+                                                    1000000000000,
+                                                    10000000000000,
+                                                    100000000000000,
+                                                    1000000000000000,
+                                                    10000000000000000,
+                                                    100000000000000000,
+                                                    1000000000000000000,
+                                                    10000000000000000000u};
+
+// The number of decimal digits of value (1 for 0): floor(log10(2^bits))
+// estimates it to within one. `| 1` changes no count: powers of ten from 10
+// on are even.
+inline int decimal_digits(std::uint64_t value) {
+    const int estimate = static_cast<int>(std::bit_width(value | 1)) * 1233 >> 12;
+    return estimate + ((value | 1) >= powers_of_ten[estimate] ? 1 : 0);
 }
 
-// Writes the decimal digits of value at out; returns the end.
-inline char* put_decimal(char* out, std::uint32_t value) {
+// Writes the decimal digits of value at out, two at a time from the last;
+// returns the end.
+inline char* put_decimal(char* out, std::uint64_t value) {
     char* const end = out + decimal_digits(value);
     char* p = end;
     while (value >= 100) {
