@@ -1,8 +1,11 @@
-# Draws the sample picture into OUT and compares it with the committed one.
-execute_process(COMMAND ${PYTHON} ${SCRIPT} ${RANGETHIN} ${RANGECONV} ${SAMPLE} ${OUT}
-                RESULT_VARIABLE status)
+# Draws a README picture into OUT with SCRIPT and compares it with the committed one.
+# ARGS: what SCRIPT takes before OUT, separated by "|" (a list would be split on the way).
+# usage: cmake -DPYTHON=P -DSCRIPT=S -DARGS="A|B|..." -DOUT=O -DCOMMITTED=C -P picture_test.cmake
+string(REPLACE "|" ";" arguments "${ARGS}")
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${arguments} ${OUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "render_sample.py failed: ${status}")
+  get_filename_component(script_name ${SCRIPT} NAME)
+  message(FATAL_ERROR "${script_name} failed: ${status}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT} ${COMMITTED}
                 RESULT_VARIABLE differs)
