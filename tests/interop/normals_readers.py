@@ -11,7 +11,6 @@ our file: its header ends in "property float nx/ny/nz", every normal is of unit 
 or 0 0 0 (no-return points among the latter). A reader's message fails the test.
 """
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -19,7 +18,8 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ply_readers import binary_ply_vertices, output_into  # noqa: E402
+from ply_readers import (binary_ply_vertices, cloudcompare_vertices, open3d_clouds,  # noqa: E402
+                         pcl_records)
 
 
 def our_values(path):
@@ -45,16 +45,7 @@ def our_values(path):
 
 
 def read_open3d(path, work):
-    import open3d as o3d
-
-    log = os.path.join(work, "open3d.log")
-    with output_into(log):
-        legacy = o3d.io.read_point_cloud(path, format="ply", remove_nan_points=False,
-                                         remove_infinite_points=False)
-        tensor = o3d.t.io.read_point_cloud(path, format="ply")
-    with open(log) as f:
-        messages = [re.sub(r"\x1b\[[0-9;]*m", "", line.rstrip("\n")) for line in f
-                    if line.strip()]
+    legacy, tensor, messages = open3d_clouds(path, work)
     readings = [("open3d", np.asarray(legacy.points).astype(np.float32),
                  np.asarray(legacy.normals).astype(np.float32))]
     if "normals" not in set(tensor.point):
@@ -66,23 +57,12 @@ def read_open3d(path, work):
 
 
 def read_pcl(path, work):
-    pcd = os.path.join(work, "read.pcd")
-    run = subprocess.run(["pcl_ply2pcd", "-format", "1", path, pcd], capture_output=True,
-                         text=True)
-    messages = [line for line in run.stderr.splitlines() if line.strip()]
-    if run.returncode != 0 or not os.path.exists(pcd):
-        return [], messages + [f"pcl_ply2pcd exited with {run.returncode}"]
-    with open(pcd, "rb") as f:
-        data = f.read()
-    start = data.index(b"DATA binary\n") + len(b"DATA binary\n")
-    header = {line.split()[0]: line.split()[1:]
-              for line in data[:start].decode("ascii").splitlines() if not line.startswith("#")}
-    fields, types, sizes = header["FIELDS"], header["TYPE"], header["SIZE"]
+    values, header, messages = pcl_records(path, work)
+    if values is None:
+        return [], messages
+    fields = header["FIELDS"]
     if fields[:3] != ["x", "y", "z"] or fields[-3:] != ["normal_x", "normal_y", "normal_z"]:
         return [], messages + [f"pcl_ply2pcd wrote the fields {fields}"]
-    record = np.dtype([(name, f"<{'f' if t == 'F' else 'u'}{size}")
-                       for name, t, size in zip(fields, types, sizes)])
-    values = np.frombuffer(data, record, int(header["POINTS"][0]), start)
     points = np.stack([values["x"], values["y"], values["z"]], axis=1)
     normals = np.stack([values["normal_x"], values["normal_y"], values["normal_z"]], axis=1)
     return [("pcl", points, normals)], messages
@@ -90,18 +70,9 @@ def read_pcl(path, work):
 
 def read_cloudcompare(path, work):
     """CloudCompare saves the cloud it loaded as a binary PLY file of its own."""
-    out = os.path.join(work, "cloudcompare.ply")
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=work)
-    run = subprocess.run(["CloudCompare", "-SILENT", "-NO_TIMESTAMP", "-O", path,
-                          "-C_EXPORT_FMT", "PLY", "-PLY_EXPORT_FMT", "BINARY_LE",
-                          "-SAVE_CLOUDS", "FILE", out],
-                         cwd=work, env=env, capture_output=True, text=True, timeout=300)
-    log = (run.stdout + run.stderr).splitlines()
-    messages = [line for line in log if re.search("error|warning", line, re.I)]
-    if f"[I/O] File '{path}' loaded successfully" not in log or not os.path.exists(out):
-        return [], messages + ["CloudCompare did not load the file:\n" + "\n".join(log)]
-    with open(out, "rb") as f:
-        values = binary_ply_vertices(f.read())
+    values, messages, _ = cloudcompare_vertices(path, work)
+    if values is None:
+        return [], messages
     if "nx" not in values.dtype.names:
         return [], messages + [f"CloudCompare saved no normals: {values.dtype.names}"]
     points = np.stack([values["x"], values["y"], values["z"]], axis=1)

@@ -79,7 +79,9 @@ def output_into(path):
             os.close(fd)
 
 
-def read_with_open3d(name, work):
+def open3d_clouds(name, work):
+    """Open3D's legacy and tensor readings of the file, and what Open3D said: its C++
+    side writes to fds 1 and 2, taken here without the colour codes of its warnings."""
     import open3d as o3d
 
     log = os.path.join(work, "open3d.log")
@@ -88,9 +90,36 @@ def read_with_open3d(name, work):
                                          remove_infinite_points=False)
         tensor = o3d.t.io.read_point_cloud(name, format="ply")
     with open(log) as f:
-        # Without the colour codes of Open3D's warnings.
         messages = [re.sub(r"\x1b\[[0-9;]*m", "", line.rstrip("\n")) for line in f
                     if line.strip()]
+    return legacy, tensor, messages
+
+
+def pcl_records(name, work):
+    """pcl_ply2pcd's reading, which it writes as a binary PCD file: (its point records,
+    or None, its header fields by keyword, its messages)."""
+    pcd = os.path.join(work, "read.pcd")
+    run = subprocess.run(["pcl_ply2pcd", "-format", "1", name, pcd], capture_output=True,
+                         text=True, timeout=120)
+    messages = [line for line in run.stderr.splitlines() if line.strip()]
+    if run.returncode != 0 or not os.path.exists(pcd):
+        messages.append(f"pcl_ply2pcd exited with {run.returncode}: {run.stdout}")
+        return None, {}, messages
+    with open(pcd, "rb") as f:
+        data = f.read()
+    os.remove(pcd)
+    start = data.index(b"DATA binary\n") + len(b"DATA binary\n")
+    header = {line.split()[0]: line.split()[1:]
+              for line in data[:start].decode("ascii").splitlines() if not line.startswith("#")}
+    kinds = {"F": "f", "U": "u", "I": "i"}
+    record = np.dtype([(field, f"<{kinds[kind]}{size}") for field, kind, size
+                       in zip(header["FIELDS"], header["TYPE"], header["SIZE"])])
+    # The file is longer than its points (it is allocated in whole blocks).
+    return np.frombuffer(data, record, int(header["POINTS"][0]), start), header, messages
+
+
+def read_with_open3d(name, work):
+    legacy, tensor, messages = open3d_clouds(name, work)
     readings = [Reading("open3d", np.float64, np.asarray(legacy.points),
                         np.rint(np.asarray(legacy.colors) * 255).astype(int))]
     attributes = set(tensor.point)
@@ -107,29 +136,14 @@ def read_with_open3d(name, work):
 
 
 def read_with_pcl(name, work):
-    """Through pcl_ply2pcd, which writes what it read as a binary PCD file."""
-    pcd = os.path.join(work, "read.pcd")
-    run = subprocess.run(["pcl_ply2pcd", "-format", "1", name, pcd], capture_output=True,
-                         text=True)
-    messages = [line for line in run.stderr.splitlines() if line.strip()]
-    if run.returncode != 0 or not os.path.exists(pcd):
-        messages.append(f"pcl_ply2pcd exited with {run.returncode}: {run.stdout}")
+    """Through pcl_ply2pcd."""
+    values, header, messages = pcl_records(name, work)
+    if values is None:
         return [], messages
-    with open(pcd, "rb") as f:
-        data = f.read()
-    os.remove(pcd)
-    start = data.index(b"DATA binary\n") + len(b"DATA binary\n")
-    header = {line.split()[0]: line.split()[1:]
-              for line in data[:start].decode("ascii").splitlines() if not line.startswith("#")}
     layout = [header.get(key) for key in ("FIELDS", "SIZE", "TYPE", "COUNT")]
     if layout != [["x", "y", "z", "rgba", "quality"], ["4"] * 5, list("FFFUF"), ["1"] * 5]:
         messages.append(f"pcl_ply2pcd wrote the fields {layout}")
         return [], messages
-    # The file is longer than its points (it is allocated in whole blocks).
-    count = int(header["POINTS"][0])
-    record = np.dtype([("x", "<f4"), ("y", "<f4"), ("z", "<f4"), ("rgba", "<u4"),
-                       ("quality", "<f4")])
-    values = np.frombuffer(data, record, count, start)
     rgba = values["rgba"].astype(np.int64)
     colours = np.stack([(rgba >> 16) & 255, (rgba >> 8) & 255, rgba & 255], axis=1)
     points = np.stack([values["x"], values["y"], values["z"]], axis=1).astype(np.float64)

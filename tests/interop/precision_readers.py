@@ -19,7 +19,6 @@ A reader's message fails the test, but for CloudCompare's note about big coordin
 which is what it says about such files and is printed.
 """
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -27,7 +26,8 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ply_readers import binary_ply_vertices, cloudcompare_vertices, output_into  # noqa: E402
+from ply_readers import (binary_ply_vertices, cloudcompare_vertices, open3d_clouds,  # noqa: E402
+                         pcl_records)
 
 COLUMNS, ROWS = 30, 20
 
@@ -88,14 +88,7 @@ def written_coordinates(path):
 
 
 def read_open3d(path, work):
-    import open3d as o3d
-
-    log = os.path.join(work, "open3d.log")
-    with output_into(log):
-        legacy = o3d.io.read_point_cloud(path, format="ply")
-        tensor = o3d.t.io.read_point_cloud(path, format="ply")
-    with open(log) as f:
-        messages = [re.sub(r"\x1b\[[0-9;]*m", "", line.rstrip()) for line in f if line.strip()]
+    legacy, tensor, messages = open3d_clouds(path, work)
     readings = [("open3d", np.asarray(legacy.points).dtype, np.asarray(legacy.points),
                  np.rint(np.asarray(legacy.colors) * 255).astype(int) if legacy.has_colors()
                  else None)]
@@ -105,27 +98,13 @@ def read_open3d(path, work):
     return readings, messages
 
 
-PCD_TYPES = {("F", "4"): "<f4", ("F", "8"): "<f8", ("U", "1"): "u1", ("U", "4"): "<u4"}
-
-
 def read_pcl(path, work):
-    pcd = os.path.join(work, "read.pcd")
-    run = subprocess.run(["pcl_ply2pcd", "-format", "1", path, pcd], capture_output=True,
-                         text=True, timeout=120)
-    messages = [line for line in run.stderr.splitlines() if line.strip()]
-    if run.returncode != 0 or not os.path.exists(pcd):
-        return [], messages + [f"pcl_ply2pcd exited with {run.returncode}: {run.stdout}"]
-    with open(pcd, "rb") as f:
-        data = f.read()
-    start = data.index(b"DATA binary\n") + len(b"DATA binary\n")
-    header = {line.split()[0]: line.split()[1:]
-              for line in data[:start].decode("ascii").splitlines() if not line.startswith("#")}
-    fields = list(zip(header["FIELDS"], header["TYPE"], header["SIZE"]))
-    record = np.dtype([(name, PCD_TYPES[(kind, size)]) for name, kind, size in fields])
-    values = np.frombuffer(data, record, int(header["POINTS"][0]), start)
+    values, _, messages = pcl_records(path, work)
+    if values is None:
+        return [], messages
     points = np.stack([values["x"], values["y"], values["z"]], axis=1)
     colours = None
-    colour_field = next((name for name in ("rgba", "rgb") if name in record.names), None)
+    colour_field = next((name for name in ("rgba", "rgb") if name in values.dtype.names), None)
     if colour_field is not None:
         packed = values[colour_field].view("<u4").astype(np.int64)
         colours = np.stack([(packed >> 16) & 255, (packed >> 8) & 255, packed & 255], axis=1)
