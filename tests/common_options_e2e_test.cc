@@ -166,21 +166,13 @@ TEST(common_options_e2e, a_folder_that_cannot_be_written_gets_no_output) {
                         fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
         fs::permissions(box.root() / "out", fs::perms::owner_read | fs::perms::owner_exec |
                                                 fs::perms::others_read | fs::perms::others_exec);
-        // The build tree may lie in a folder closed to others: nobody runs a copy of the
-        // program from the sandbox.
-        const fs::path copy = box.root() / "bin" / p.name;
-        fs::create_directories(copy.parent_path());
-        fs::copy_file(p.path, copy);
-        for (const fs::path& open_to_all : {copy.parent_path(), copy}) {
-            fs::permissions(open_to_all,
-                            fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-        }
+        const std::string copy = box.open_copy(p.path, p.name);
         rangekit_test::run_limits limits;
         limits.without_root = true;
         words args{"-in", "in/a.ptx"};
         args.insert(args.end(), p.flags.begin(), p.flags.end());
         args.insert(args.end(), {"-outdir", "out"});
-        const program_result r = box.run(copy.string(), p.name, args, limits);
+        const program_result r = box.run(copy, p.name, args, limits);
         fs::permissions(box.root() / "out", fs::perms::owner_all);
         EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.err, p.err_before + open_error("out/" + p.outputs.front().first));

@@ -31,6 +31,17 @@ void sandbox::make_symlink(const std::string& target, const std::string& name) c
     fs::create_symlink(target, root() / name);
 }
 
+std::string sandbox::open_copy(const std::string& program, const std::string& name) const {
+    const fs::path copy = root() / "bin" / name;
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    for (const fs::path& open_to_all : {copy.parent_path(), copy}) {
+        fs::permissions(open_to_all,
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+    return copy.string();
+}
+
 std::set<std::string> sandbox::entries() const {
     std::set<std::string> found;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(root())) {

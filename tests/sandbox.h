@@ -19,6 +19,10 @@ class sandbox {
     std::string read(const std::string& name) const { return read_bytes(root() / name); }
     void make_dir(const std::string& name) const;
     void make_symlink(const std::string& target, const std::string& name) const;
+    // A copy of the program as bin/NAME below the root, which every user may run: the
+    // build tree may lie in a folder closed to others (mktemp -d makes one), where a
+    // program run as nobody cannot be started. Returns its absolute name.
+    std::string open_copy(const std::string& program, const std::string& name) const;
 
     // Every entry below the root; directories end in "/", symbolic links in "@".
     std::set<std::string> entries() const;

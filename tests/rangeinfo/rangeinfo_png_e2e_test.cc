@@ -24,10 +24,11 @@ using rangekit_test::run_program;
 using rangekit_test::sandbox;
 using words = std::vector<std::string>;
 
-program_result run_info(const sandbox& box, const words& args, const run_limits& limits = {}) {
+program_result run_info(const sandbox& box, const words& args, const run_limits& limits = {},
+                        const std::string& program = RANGEINFO_PATH) {
     words argv{"rangeinfo"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(RANGEINFO_PATH, argv, box.path("."), limits);
+    return run_program(program, argv, box.path("."), limits);
 }
 
 // The decoded picture: "WIDTH HEIGHT MODE", then a line of pixels per row.
@@ -240,7 +241,8 @@ TEST(rangeinfo_png_e2e, pictures_whole_or_absent) {
                                                          std::filesystem::perms::others_exec);
     std::filesystem::permissions(box.root(), std::filesystem::perms::all);
     std::filesystem::permissions(box.path("a.ptx"), std::filesystem::perms::all);
-    const program_result closed = run_info(box, {"-in", "a.ptx", "-png", "closed"}, no_root);
+    const program_result closed = run_info(box, {"-in", "a.ptx", "-png", "closed"}, no_root,
+                                           box.open_copy(RANGEINFO_PATH, "rangeinfo"));
     EXPECT_EQ(closed.exit_status, 2);
     EXPECT_EQ(
         closed.err,
