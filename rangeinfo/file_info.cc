@@ -18,11 +18,11 @@ namespace rangekit::info {
 
 namespace {
 
-void report(file_info& info, bool error, const std::string& text) {
-    if (error) {
+void report(file_info& info, bool error, const std::string& text, bool print) {
+    info.failed = info.failed || error;
+    if (print && error) {
         report_error(text);
-        info.failed = true;
-    } else {
+    } else if (print) {
         report_warning(text);
     }
     info.problems.push_back((error ? "ERROR: " : "WARNING: ") + text);
@@ -85,7 +85,7 @@ class picture_job {
     }
 
     // Waits for the picture being written, and reports its problem.
-    void finish(file_info& info) {
+    void finish(file_info& info, bool print) {
         if (!pending_) {
             return;
         }
@@ -93,9 +93,9 @@ class picture_job {
         pending_ = false;
         picture_.reset();
         if (result_ == png_result::not_created) {
-            report(info, true, "could not open file " + printable_name(name_));
+            report(info, true, "could not open file " + printable_name(name_), print);
         } else if (result_ == png_result::not_written) {
-            report(info, true, "could not write file " + printable_name(name_));
+            report(info, true, "could not write file " + printable_name(name_), print);
         }
     }
 
@@ -126,12 +126,13 @@ double turn_about_z(const convert::affine_map& map) {
 }
 
 file_info read_file_info(const std::string& name, const info_options& options) {
+    const bool print = options.print_problems;
     file_info info;
     info.path = name;
     info.line_ends = "none";
     ptx::input_file input;
     if (!ptx::open_input_file(name, input)) {
-        report(info, true, "could not open file " + printable_name(name));
+        report(info, true, "could not open file " + printable_name(name), print);
         return info;
     }
     ptx::file_source& in = *input.source;
@@ -142,16 +143,18 @@ file_info read_file_info(const std::string& name, const info_options& options) {
         scan.index = index;
         const header_status status = read_scan_header(in, scan.header);
         if (status != header_status::complete) {
-            picture_writer.finish(info);
+            picture_writer.finish(info, print);
             if (in.read_error()) {
-                report(info, true, "could not read file " + printable_name(name));
+                info.read_failed = true;
+                report(info, true, "could not read file " + printable_name(name), print);
             } else if (status == header_status::no_columns ||
                        (status == header_status::end_of_file && index == 0)) {
                 // Silence is for the end after the last scan; a file without
                 // any scan would otherwise go unnoticed.
-                report(info, false, in_file(header_problem(header_status::no_columns), name));
+                report(info, false, in_file(header_problem(header_status::no_columns), name),
+                       print);
             } else if (status != header_status::end_of_file) {
-                report(info, true, in_file(header_problem(status), name));
+                report(info, true, in_file(header_problem(status), name), print);
             }
             break;
         }
@@ -167,9 +170,10 @@ file_info read_file_info(const std::string& name, const info_options& options) {
             pass->read_points(in, grid, scan.header.map, scan.stats, picture.get());
         scan.complete = lines == grid && !in.read_error();
         info.scans.push_back(scan);
-        picture_writer.finish(info);
+        picture_writer.finish(info, print);
         if (in.read_error()) {
-            report(info, true, "could not read file " + printable_name(name));
+            info.read_failed = true;
+            report(info, true, "could not read file " + printable_name(name), print);
             break;
         }
         if (picture != nullptr) {
@@ -177,21 +181,21 @@ file_info read_file_info(const std::string& name, const info_options& options) {
             const std::string picture_name =
                 options.picture_prefix + convert::scan_output_base(name, index) + ".png";
             if (ptx::names_the_input(input, picture_name)) {
-                report(info, true, "could not open file " + printable_name(picture_name));
+                report(info, true, "could not open file " + printable_name(picture_name), print);
             } else {
                 picture_writer.start(std::move(picture), picture_name, scan.stats);
             }
         }
         if (!scan.complete) {
-            picture_writer.finish(info);
-            report(info, true, in_file("found incomplete scan", name));
+            picture_writer.finish(info, print);
+            report(info, true, in_file("found incomplete scan", name), print);
             break;
         }
         if (in.at_end()) {
             break;
         }
     }
-    picture_writer.finish(info);
+    picture_writer.finish(info, print);
     info.line_ends = line_ends_of(in);
     struct stat file_stat {};
     info.bytes = ::fstat(input.fd, &file_stat) == 0 && S_ISREG(file_stat.st_mode)

@@ -26,6 +26,7 @@ struct file_info {
     std::vector<scan_info> scans;       // in file order, the last one possibly cut short
     std::vector<std::string> problems;  // the messages it got, as printed
     bool failed = false;                // an "ERROR: " message, or no scan at all
+    bool read_failed = false;           // reading it failed after it was opened
 };
 
 struct info_options {
@@ -37,11 +38,14 @@ struct info_options {
     // the base as rangeconv names its outputs.
     bool pictures = false;
     std::string picture_prefix;
+    // The problems go to standard error as they are met; without, they are
+    // only kept in the record (the Python module raises its own errors).
+    bool print_problems = true;
 };
 
 // Reads the file in one pass and writes its pictures. Every problem is
-// reported on standard error as it is met, naming the file, and kept in
-// the record.
+// reported on standard error as it is met (unless print_problems is
+// false), naming the file, and kept in the record.
 file_info read_file_info(const std::string& name, const info_options& options);
 
 // The turn of the registration about z, in degrees: the angle from the x

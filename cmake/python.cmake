@@ -1,0 +1,55 @@
+# The Python module (python/): found or left out, said either way.
+#
+# It is built for Debian's own interpreter, /usr/bin/python3, the one
+# python3-numpy and python3-dev belong to (a python3 earlier on PATH, a
+# pyenv one say, may have neither): -DPython3_EXECUTABLE=... picks another.
+# Needs Python's headers (python3-dev), NumPy (python3-numpy) and pybind11
+# (pybind11-dev); scripts/setup installs them. Sets RANGEKIT_PYTHON_MODULE.
+set(RANGEKIT_PYTHON_MODULE FALSE)
+if(NOT RANGEKIT_PYTHON)
+  message(STATUS "Python module rangekit: not built (RANGEKIT_PYTHON is OFF)")
+  return()
+endif()
+# Python loads the module into an interpreter built without the sanitizers'
+# instrumentation: the address sanitizer's run-time library is preloaded by
+# the tests; the thread sanitizer's and libFuzzer's cannot be.
+if(RANGEKIT_SANITIZE_THREAD OR RANGEKIT_FUZZ)
+  message(STATUS "Python module rangekit: not built in thread-sanitizer and fuzzing builds")
+  return()
+endif()
+if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python interpreter the module is built for")
+endif()
+find_package(Python3 COMPONENTS Interpreter Development.Module NumPy)
+if(Python3_Interpreter_FOUND AND Python3_Development.Module_FOUND AND Python3_NumPy_FOUND)
+  find_package(pybind11 2.6 CONFIG QUIET)
+endif()
+set(missing "")
+if(NOT Python3_Interpreter_FOUND)
+  list(APPEND missing "a Python 3 interpreter (python3)")
+else()
+  if(NOT Python3_Development.Module_FOUND)
+    list(APPEND missing "Python's headers (python3-dev)")
+  endif()
+  if(NOT Python3_NumPy_FOUND)
+    list(APPEND missing "NumPy for ${Python3_EXECUTABLE} (python3-numpy)")
+  endif()
+  if(NOT pybind11_FOUND)
+    list(APPEND missing "pybind11 (pybind11-dev)")
+  endif()
+endif()
+if(missing)
+  list(JOIN missing ", " missing_text)
+  message(WARNING "Python module rangekit: NOT built, for want of ${missing_text}; "
+                  "scripts/setup installs them (or -DRANGEKIT_PYTHON=OFF to leave it out)")
+  return()
+endif()
+set(RANGEKIT_PYTHON_MODULE TRUE)
+message(STATUS "Python module rangekit: built for ${Python3_EXECUTABLE} ${Python3_VERSION}, "
+               "NumPy ${Python3_NumPy_VERSION}, pybind11 ${pybind11_VERSION}")
+# The module is a shared object: the static libraries it links are built
+# as position-independent code, without giving up inlining within them.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-fno-semantic-interposition)
+endif()
