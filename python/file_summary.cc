@@ -10,7 +10,7 @@ file_summary summarize_file(const std::string& path, int threads) {
     options.thread_count = threads;
     options.print_problems = false;
     const info::file_info info = info::read_file_info(path, options);
-    return {info::json_document({info}), info.read_failed};
+    return {info::json_document({info}), info.read_failed || !info.bytes};
 }
 
 } // namespace rangekit::python

@@ -8,7 +8,9 @@ namespace rangekit::python {
 struct file_summary {
     // rangeinfo -json's document for this one file: {"files": [entry]}.
     std::string json;
-    bool read_failed = false; // reading failed after the file was opened
+    // Opening or reading failed (rangeinfo's "could not open file" or
+    // "could not read file").
+    bool read_failed = false;
 };
 
 // Reads the file as rangeinfo -json does, on `threads` threads, without a

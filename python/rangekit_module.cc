@@ -50,6 +50,9 @@ int thread_count(const py::object& threads) {
     if (threads.is_none()) {
         return available_processors(max_default_threads);
     }
+    if (!py::isinstance<py::int_>(threads)) {
+        throw py::type_error("threads must be an int or None");
+    }
     const int count = threads.cast<int>();
     if (count < 1) {
         throw py::value_error("threads must be 1 or more, or None for the processors");

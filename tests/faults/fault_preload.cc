@@ -22,7 +22,9 @@
 // whatever the chances say; read_delay_us=N makes every read on them wait N
 // microseconds first, as a slow disk or network share would (the progress
 // tests need a run of a few seconds on any machine without a file of many
-// gigabytes).
+// gigabytes); named_reads_only=1 leaves alone the reads on descriptors that
+// were not opened on the program's own paths (an interpreter reading its
+// modules, say).
 //
 // When RANGEKIT_FAULT_LOG names a file, every failure made appends a line to
 // it: the name of its setting (read, short_read, ..., no_tmpfile), and for
@@ -49,6 +51,7 @@ struct settings {
     unsigned read = 0, short_read = 0, write = 0, short_write = 0, close = 0, fwrite = 0,
              fclose = 0, open = 0, rename = 0, unlink = 0, linkat = 0, dup = 0, fdopen = 0;
     bool no_tmpfile = false;
+    bool named_reads_only = false;
     long fail_read_after = -1; // none
     unsigned long read_delay_us = 0;
     std::string dir;
@@ -103,6 +106,8 @@ settings& config() {
                         c.fail_read_after = static_cast<long>(value);
                     else if (key == "read_delay_us")
                         c.read_delay_us = value;
+                    else if (key == "named_reads_only")
+                        c.named_reads_only = value != 0;
                 }
                 at = end + 1;
             }
@@ -190,6 +195,21 @@ bool own_fd(int fd) {
     return fd > 2;
 }
 
+// The descriptors opened on the program's own paths, for named_reads_only.
+constexpr int max_named_fd = 4096;
+std::atomic<bool> named_fds[max_named_fd];
+
+void note_named_fd(int fd, bool named) {
+    if (fd >= 0 && fd < max_named_fd) {
+        named_fds[fd].store(named);
+    }
+}
+
+bool own_read_fd(int fd) {
+    return own_fd(fd) &&
+           (!config().named_reads_only || (fd < max_named_fd && named_fds[fd].load()));
+}
+
 template <class F> F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
@@ -200,7 +220,7 @@ extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t size) {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-    if (own_fd(fd)) {
+    if (own_read_fd(fd)) {
         if (config().read_delay_us > 0) {
             ::usleep(static_cast<useconds_t>(config().read_delay_us));
         }
@@ -231,6 +251,7 @@ ssize_t write(int fd, const void* data, size_t size) {
 
 int close(int fd) {
     static const auto real = next<int (*)(int)>("close");
+    note_named_fd(fd, false);
     const int result = real(fd);
     if (result == 0 && own_fd(fd) && draw(config().close, "close")) {
         errno = EIO;
@@ -274,7 +295,9 @@ static int open_with(int (*real)(int, const char*, int, ...), int dir_fd, const 
             return -1;
         }
     }
-    return real(dir_fd, path, flags, mode);
+    const int fd = real(dir_fd, path, flags, mode);
+    note_named_fd(fd, own_path(path));
+    return fd;
 }
 
 // The mode argument comes only with O_CREAT or O_TMPFILE.
