@@ -1,17 +1,20 @@
 # Installation and packaging.
 #
 # cmake --install puts the programs (rangethin, rangeconv, rangeinfo) in bin (scripts/convert_tree as
-# rangekit-tree), their manual pages in share/man/man1, the static libraries
+# rangekit-tree), their manual pages in share/man/man1, the Python module in
+# the interpreter's site folder under the prefix (when it is built), the static libraries
 # in lib, their headers under include/rangekit (so that "ptx/ptx_read.h"
 # reads as in this tree) and a CMake package in lib/cmake/rangekit:
 # find_package(rangekit) then gives rangekit::params, rangekit::status,
 # rangekit::ptx, rangekit::output, rangekit::plyfile, rangekit::thin and
 # rangekit::convert. Tests, benchmarks and fuzz targets are not installed.
 #
-# Three components: "programs" (the programs, the script and their pages),
+# Components: "programs" (the programs, the script and their pages),
+# "python" (the Python module, when it is built),
 # "development" (libraries, headers, package files) and "debian" (the Debian
-# package's copyright file and changelog, which cmake --install leaves out).
-# cpack -G DEB packages "programs" and "debian". The programs are those of
+# package's copyright file and changelog, which cmake --install leaves out)
+# and "python_debian" (the module where the package keeps it, also left out).
+# cpack -G DEB packages "programs", "debian" and "python_debian". The programs are those of
 # RANGEKIT_PROGRAMS in the top CMakeLists.txt.
 
 include(CMakePackageConfigHelpers)
@@ -31,6 +34,20 @@ if(NOT tree_version MATCHES "^version=${PROJECT_VERSION} ")
 endif()
 install(PROGRAMS scripts/convert_tree RENAME rangekit-tree
   DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+# The Python module: into the interpreter's folder under the prefix
+# (cmake/python.cmake), and for the Debian package into Debian's folder of
+# the system interpreter's modules.
+# A module is loaded, not run: no execute bits (Debian's rule for shared
+# objects).
+if(RANGEKIT_PYTHON_MODULE)
+  set(module_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  install(TARGETS rangekit_python
+    LIBRARY DESTINATION ${RANGEKIT_PYTHON_INSTALL_DIR} COMPONENT python
+            PERMISSIONS ${module_permissions})
+  install(TARGETS rangekit_python
+    LIBRARY DESTINATION lib/python3/dist-packages COMPONENT python_debian EXCLUDE_FROM_ALL
+            PERMISSIONS ${module_permissions})
+endif()
 
 # The manual pages are installed from copies in the build tree that carry
 # the project's version in their .TH line (cmake/man_page.cmake).
@@ -133,6 +150,28 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thin, convert to PLY and summarize PTX la
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL programs debian)
+if(RANGEKIT_PYTHON_MODULE)
+  list(APPEND CPACK_COMPONENTS_ALL python_debian)
+  # The interpreter the module is built for, and NumPy from its version on
+  # with the same binary interface (dh_numpy3's way).
+  math(EXPR python_next_minor "${Python3_VERSION_MINOR} + 1")
+  set(python_depends "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
+  set(numpy_version "${Python3_NumPy_VERSION}")
+  set(numpy_abi "")
+  if(RANGEKIT_DPKG)
+    execute_process(COMMAND dpkg-query -W "-f=\${Version}\\n\${Provides}" python3-numpy
+      OUTPUT_VARIABLE numpy_package RESULT_VARIABLE status ERROR_QUIET)
+    if(status EQUAL 0)
+      string(REGEX MATCH "^[^\n-]+" numpy_version "${numpy_package}")
+      string(REGEX MATCH "python3-numpy-abi[0-9]+" numpy_abi "${numpy_package}")
+    endif()
+  endif()
+  string(APPEND python_depends ", python3-numpy (>= ${numpy_version})")
+  if(numpy_abi)
+    string(APPEND python_depends ", ${numpy_abi}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${python_depends}")
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 # Directories the package makes are 0755 whatever the umask of the build.

@@ -53,3 +53,23 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-fno-semantic-interposition)
 endif()
+
+# Where cmake --install puts the module: the interpreter's own folder for
+# modules installed by hand, relative to the prefix. Debian's interpreter
+# keeps those under /usr/local in the same places as its own under /usr
+# (lib/python3.11/dist-packages, on its path for both prefixes); others
+# have lib/python3.X/site-packages.
+execute_process(COMMAND ${Python3_EXECUTABLE} -c [[
+import sysconfig
+scheme = sysconfig.get_default_scheme()
+folder = sysconfig.get_path("platlib", scheme, {"base": "@", "platbase": "@"})
+folder = folder.removeprefix("@/")
+if scheme == "posix_local":
+    folder = folder.removeprefix("local/")
+print(folder)
+]] OUTPUT_VARIABLE python_site_folder OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR python_site_folder STREQUAL "")
+  set(python_site_folder ${CMAKE_INSTALL_LIBDIR}/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/site-packages)
+endif()
+set(RANGEKIT_PYTHON_INSTALL_DIR ${python_site_folder} CACHE STRING
+    "Where cmake --install puts the Python module, relative to the prefix")

@@ -6,7 +6,11 @@
 # from NEWS.md, with their modes; that every library the programs load
 # belongs to a package it depends on; that the programs and rangekit-tree run
 # from the unpacked package; and, when lintian is installed, that lintian
-# reports no error and no warning.
+# reports no error and no warning. With the Python module built
+# (RANGEKIT_PYTHON_MODULE names its file, RANGEKIT_PYTHON the interpreter
+# it is for), the package holds it in Debian's folder of the system
+# interpreter's modules, depends on that interpreter and NumPy, and the
+# unpacked module reads a scan.
 #
 # usage: deb_test.sh BUILD_DIR CONFIG CPACK VERSION NAME=PROGRAM...
 # (NAME=PROGRAM: each packaged program's name and the program in the build
@@ -53,10 +57,18 @@ done
 # programs need (but the sanitizers' run-time libraries of a test build,
 # whose packages declare none).
 depends=$(dpkg-deb --field "$deb" Depends)
+depends_field=$depends
 IFS=, read -ra dependencies <<<"$depends"
+python_module=${RANGEKIT_PYTHON_MODULE:-}
+python_upper_bound='^python3 \(<< [0-9.]+\)$'
+numpy_abi='^python3-numpy-abi[0-9]+$'
 for dependency in "${dependencies[@]}"; do
     dependency=${dependency# }
     [[ $dependency =~ ^lib(a|ub|t|l)san[0-9]+$ ]] && continue
+    # The module's interpreter has an upper bound too, and NumPy's binary
+    # interface is a virtual package without a version.
+    [[ -n $python_module && ($dependency =~ $python_upper_bound || $dependency =~ $numpy_abi) ]] &&
+        continue
     [[ $dependency =~ ^[a-z0-9.+-]+\ \(\>=\ [^\)]+\)$ ]] ||
         fail "Depends: '$dependency' has no lowest version"
 done
@@ -76,6 +88,12 @@ dpkg-deb --contents "$deb" | awk '{ print $1, $2, $6 }' | sort >"$tmp/contents.t
     done
     echo "-rw-r--r-- root/root ./usr/share/doc/rangekit/changelog.gz"
     echo "-rw-r--r-- root/root ./usr/share/doc/rangekit/copyright"
+    if [[ -n $python_module ]]; then
+        for directory in usr/lib usr/lib/python3 usr/lib/python3/dist-packages; do
+            echo "drwxr-xr-x root/root ./$directory/"
+        done
+        echo "-rw-r--r-- root/root ./usr/lib/python3/dist-packages/$python_module"
+    fi
 } | sort >"$tmp/expected.txt"
 diff -u "$tmp/expected.txt" "$tmp/contents.txt" >&2 || fail "the package holds other files (diff above)"
 
@@ -143,8 +161,13 @@ owner_of() {
     done
     return 1
 }
+binaries=()
 for program in "${programs[@]}"; do
-    binary=$root/usr/bin/$program
+    binaries+=("usr/bin/$program")
+done
+[[ -z $python_module ]] || binaries+=("usr/lib/python3/dist-packages/$python_module")
+for program in "${binaries[@]}"; do
+    binary=$root/$program
     ! readelf -d "$binary" | grep -E 'R(UN)?PATH' || fail "$program carries a library search path"
     while IFS= read -r needed; do
         [[ $needed =~ ^lib(a|ub|t|l)san\. ]] && continue
@@ -170,6 +193,25 @@ $(cat "$tmp/err.txt")
 expected:
 $(cat "$tmp/expected.txt")"
 done
+
+# The module: for the interpreter it was built for, of the version the
+# package depends on, with NumPy; unpacked, it reads a scan.
+if [[ -n $python_module ]]; then
+    python=${RANGEKIT_PYTHON:?RANGEKIT_PYTHON names the interpreter}
+    python_version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    [[ ", $depends_field, " == *", python3 (>= $python_version~), "* ]] ||
+        fail "Depends: '$depends_field' does not name python3 (>= $python_version~)"
+    [[ ", $depends_field, " == *", python3-numpy (>= "* ]] ||
+        fail "Depends: '$depends_field' does not name python3-numpy (>= VERSION)"
+    status=0
+    (cd "$tmp" && PYTHONPATH=$root/usr/lib/python3/dist-packages "$python" -c '
+import sys, rangekit
+assert rangekit.__file__.startswith(sys.argv[1]), rangekit.__file__
+scans = list(rangekit.read_ptx(sys.argv[2]))
+assert [s.xyz.shape for s in scans] == [(32, 24, 3)] * 2, scans
+' "$root" "$source_root/examples/sample.ptx") >"$tmp/out.txt" 2>&1 || status=$?
+    [[ $status -eq 0 ]] || fail "the packaged module does not read a scan: $(cat "$tmp/out.txt")"
+fi
 
 # rangekit-tree, unpacked, prints its usage text under its installed name.
 status=0

@@ -7,7 +7,10 @@
 # rangekit-tree converts a tree with them; every installed header compiles
 # with the installed include directory alone; a project of its own finds the
 # package with find_package, builds against it and writes exactly the
-# expected file.
+# expected file. With the Python module built (RANGEKIT_PYTHON_MODULE
+# names its file, RANGEKIT_PYTHON the interpreter it is for and
+# RANGEKIT_PYTHON_INSTALL_DIR its folder under the prefix), it is there too
+# and reads a scan from there.
 #
 # usage: install_test.sh BUILD_DIR CONFIG CMAKE CXX VERSION BINDIR LIBDIR
 #                        INCLUDEDIR MANDIR NAME=PROGRAM...
@@ -52,6 +55,9 @@ done
 for name in "${programs[@]}" rangekit-tree; do
     required+=("$bindir/$name" "$mandir/man1/$name.1")
 done
+python_module=${RANGEKIT_PYTHON_MODULE:-}
+python_dir=${RANGEKIT_PYTHON_INSTALL_DIR:-}
+[[ -z $python_module ]] || required+=("$python_dir/$python_module")
 for file in "${required[@]}"; do
     [[ -f $prefix/$file ]] || fail "not installed: $file"
 done
@@ -66,6 +72,7 @@ while read -r mode file; do
     "$bindir"/* | "$mandir"/man1/*) [[ -n $expected ]] || fail "installed, but not expected: $file" ;;
     "$libdir"/librangekit_*.a | "$libdir"/cmake/rangekit/rangekit*.cmake) expected=644 ;;
     "$includedir"/rangekit/*/*.h) expected=644 ;;
+    "$python_dir/$python_module") [[ -n $python_module ]] && expected=644 ;;
     *) fail "installed, but not expected: $file" ;;
     esac
     [[ $mode == "$expected" ]] || fail "$file has mode $mode, $expected expected"
@@ -96,6 +103,17 @@ $(cat "$tmp/err.txt")
 expected:
 $(cat "$tmp/expected.txt")"
 done
+
+# The installed module imports from its folder and reads a scan.
+if [[ -n $python_module ]]; then
+    status=0
+    (cd "$tmp" && PYTHONPATH=$prefix/$python_dir "${RANGEKIT_PYTHON:?}" -c '
+import sys, rangekit
+assert rangekit.__file__.startswith(sys.argv[1]), rangekit.__file__
+assert [s.points_read for s in rangekit.read_ptx(sys.argv[2])] == [768, 768]
+' "$prefix/" "$source_root/examples/sample.ptx") >"$tmp/out.txt" 2>&1 || status=$?
+    [[ $status -eq 0 ]] || fail "the installed module does not read a scan: $(cat "$tmp/out.txt")"
+fi
 
 # rangekit-tree, installed, names itself so in its usage text, and converts a
 # tree with the installed rangeconv found on PATH: the outputs of a run of
