@@ -1,9 +1,9 @@
 // From the values of a point line to the vertex written for it.
 #pragma once
 
-#include "convert/affine_map.h"
+#include "ptx/affine_map.h"
 #include "convert/grid_normals.h"
-#include "convert/point_line.h"
+#include "ptx/point_line.h"
 #include "convert/vertex_layout.h"
 
 #include <algorithm>
@@ -16,7 +16,7 @@ namespace rangekit::convert {
 // Row vector (x, y, z, 1) times the map, each sum from left to right; the
 // last column takes no part. Every value of the record is filled, whatever
 // the layout writes of it.
-inline void fill_vertex_record(const point_values& values, const affine_map& map,
+inline void fill_vertex_record(const ptx::point_values& values, const ptx::affine_map& map,
                                vertex_record& vertex) {
     const double w = 1.0;
     const auto& m = map.m;
@@ -70,7 +70,7 @@ inline double largest_coordinate(double so_far, const vertex_record& vertex) {
 }
 
 // No return: the scanner's origin, as read from the line. -0 counts as 0.
-inline bool is_zero_point(const point_values& values) {
+inline bool is_zero_point(const ptx::point_values& values) {
     return values.x == 0.0 && values.y == 0.0 && values.z == 0.0;
 }
 

@@ -1,7 +1,7 @@
 // The converter's number readers against formatted extraction from a
 // classic-locale string stream, on arbitrary text: read_double and
 // read_short value after value (the value bit for bit, success, and where
-// each value ends), read_point_line against read_values_one_by_one and
+// each value ends), ptx::read_point_line against ptx::read_values_one_by_one and
 // against extracting the seven values from a stream one by one.
 //
 // Input: the text. libFuzzer's copy of it ends where the text ends, so the
@@ -9,9 +9,9 @@
 // line of seven plain numbers, or of four or three as files without colour
 // hold them, the kinds the fast line reader takes, which is checked the
 // same way.
-#include "convert/number_read.h"
-#include "convert/point_line.h"
-#include "convert/point_line_reference.h"
+#include "ptx/number_read.h"
+#include "ptx/point_line.h"
+#include "ptx/point_line_reference.h"
 #include "fuzz/fuzz_support.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@
 namespace {
 
 using namespace rangekit;
-using convert::point_values;
+using ptx::point_values;
 using fuzz::check;
 
 bool same(double a, double b) {
@@ -34,7 +34,7 @@ bool same(double a, double b) {
 bool same(std::int16_t a, std::int16_t b) {
     return a == b;
 }
-bool same(const point_values& a, const point_values& b) {
+bool same(const ptx::point_values& a, const ptx::point_values& b) {
     return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z) && same(a.intensity, b.intensity) &&
            a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
@@ -75,7 +75,7 @@ template <class T> void compare_reads(std::string_view text, reader<T> read, T u
 
 // Two earlier states that differ in every value: a value that was read comes
 // out the same from both, one that was not keeps its earlier value.
-const point_values earlier_states[] = {{-1.5, -2.5, -3.5, -4.5, -1, -2, -3},
+const ptx::point_values earlier_states[] = {{-1.5, -2.5, -3.5, -4.5, -1, -2, -3},
                                        {7.25, 8.25, 9.25, 10.25, 17, 18, 19}};
 
 // Seven words of a sign, digits, and for the doubles maybe a point and more
@@ -124,14 +124,14 @@ std::string plain_line(std::string_view bytes) {
 }
 
 void compare_point_lines(std::string_view line) {
-    for (const point_values& earlier : earlier_states) {
-        point_values fast = earlier;
-        convert::read_point_line(line, fast);
-        point_values slow = earlier;
-        convert::read_values_one_by_one(line, slow);
-        check(same(fast, slow), "read_point_line differs from read_values_one_by_one");
+    for (const ptx::point_values& earlier : earlier_states) {
+        ptx::point_values fast = earlier;
+        ptx::read_point_line(line, fast);
+        ptx::point_values slow = earlier;
+        ptx::read_values_one_by_one(line, slow);
+        check(same(fast, slow), "ptx::read_point_line differs from ptx::read_values_one_by_one");
         check(same(slow, stream_point_line(line, earlier)),
-              "read_values_one_by_one differs from the stream");
+              "ptx::read_values_one_by_one differs from the stream");
     }
 }
 

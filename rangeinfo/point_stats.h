@@ -2,8 +2,8 @@
 // chunk by chunk in input order.
 #pragma once
 
-#include "convert/affine_map.h"
-#include "convert/point_line.h"
+#include "ptx/affine_map.h"
+#include "ptx/point_line.h"
 
 #include <cstdint>
 #include <limits>
@@ -54,7 +54,7 @@ struct point_stats {
 
 // Row vector (x, y, z, 1) times the matrix, each sum from left to right, in
 // double precision: where rangeconv -transf puts the point before rounding.
-inline void register_point(const convert::point_values& v, const convert::affine_map& map,
+inline void register_point(const ptx::point_values& v, const ptx::affine_map& map,
                            double out[3]) {
     const auto& m = map.m;
     for (int j = 0; j < 3; ++j) {
@@ -62,15 +62,15 @@ inline void register_point(const convert::point_values& v, const convert::affine
     }
 }
 
-inline bool is_no_return(const convert::point_values& v) {
+inline bool is_no_return(const ptx::point_values& v) {
     return v.x == 0.0 && v.y == 0.0 && v.z == 0.0;
 }
 
 // One point line's values, read on top of the line before it.
-inline void add_point(point_stats& s, const convert::point_values& v, int supplied,
-                      const convert::affine_map& map) {
+inline void add_point(point_stats& s, const ptx::point_values& v, int supplied,
+                      const ptx::affine_map& map) {
     ++s.points;
-    s.colour_lines += supplied == convert::point_value_count ? 1 : 0;
+    s.colour_lines += supplied == ptx::point_value_count ? 1 : 0;
     if (is_no_return(v)) {
         ++s.no_return;
         return;

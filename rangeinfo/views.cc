@@ -48,7 +48,7 @@ double intensity_mean(const point_stats& s) {
 }
 
 void scan_text(std::string& out, const scan_info& scan) {
-    const scan_header& h = scan.header;
+    const ptx::scan_header& h = scan.header;
     const point_stats& s = scan.stats;
     const std::int64_t grid = h.columns * h.rows;
     out += "  scan " + std::to_string(scan.index) + ": " + std::to_string(h.columns) + " x " +
@@ -91,7 +91,7 @@ json extent_json(const extent& e) {
 }
 
 json scan_json(const scan_info& scan) {
-    const scan_header& h = scan.header;
+    const ptx::scan_header& h = scan.header;
     const point_stats& s = scan.stats;
     json matrix = json::array();
     for (const auto& row : h.map.m) {

@@ -1,6 +1,6 @@
-#include "convert/point_line.h"
+#include "ptx/point_line.h"
 
-#include "convert/number_read.h"
+#include "ptx/number_read.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-namespace rangekit::convert {
+namespace rangekit::ptx {
 
 namespace {
 
@@ -548,4 +548,4 @@ int read_point_line(std::string_view line, point_values& values) {
     return read_values_one_by_one(line, values);
 }
 
-} // namespace rangekit::convert
+} // namespace rangekit::ptx

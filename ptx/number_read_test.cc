@@ -1,7 +1,7 @@
-#include "convert/generated_text.h"
-#include "convert/number_read.h"
-#include "convert/point_line.h"
-#include "convert/point_line_reference.h"
+#include "ptx/generated_text.h"
+#include "ptx/number_read.h"
+#include "ptx/point_line.h"
+#include "ptx/point_line_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace rangekit::convert {
+namespace rangekit::ptx {
 namespace {
 
 using namespace std::string_literals;
@@ -623,4 +623,4 @@ TEST(ReadPointLine, MatchesTheStreamAtTheLimitsOfPlainLines) {
 }
 
 } // namespace
-} // namespace rangekit::convert
+} // namespace rangekit::ptx

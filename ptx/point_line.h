@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace rangekit::convert {
+namespace rangekit::ptx {
 
 struct point_values {
     double x = 0.0, y = 0.0, z = 0.0, intensity = 0.0;
@@ -25,4 +25,4 @@ int read_point_line(std::string_view line, point_values& values);
 // AVX2.
 int read_values_one_by_one(std::string_view line, point_values& values);
 
-} // namespace rangekit::convert
+} // namespace rangekit::ptx
