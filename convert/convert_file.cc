@@ -1,14 +1,14 @@
 #include "convert/convert_file.h"
 
-#include "ptx/affine_map.h"
 #include "convert/grid_normals.h"
-#include "ptx/point_line.h"
 #include "convert/scan_vertex.h"
 #include "output/output_file.h"
 #include "plyfile/ply_recount.h"
 #include "plyfile/ply_writer.h"
+#include "ptx/affine_map.h"
 #include "ptx/file_source.h"
 #include "ptx/input_file.h"
+#include "ptx/point_line.h"
 #include "ptx/ptx_read.h"
 #include "ptx/scan_header.h"
 #include "ptx/scan_name.h"
@@ -104,7 +104,8 @@ ply::ply_writer* open_scan_output(const output::output_file& output, int point_c
 // Reads up to point_count point lines and writes their vertices. Stops
 // early when the input runs out or a write fails.
 vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int point_count,
-                             const ptx::affine_map& map, bool skip_zero_points, ptx::point_values& values) {
+                             const ptx::affine_map& map, bool skip_zero_points,
+                             ptx::point_values& values) {
     // Checking the output now and then is enough: after a failed write the
     // writer drops everything.
     constexpr int check_interval = 4096;
@@ -297,8 +298,10 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
         return scan_result::stop;
     }
     // Each count fits an int, as the product does.
-    const scan_grid grid{static_cast<int>(header.read.columns), static_cast<int>(header.read.rows),
-                         header.scanner, {}};
+    const scan_grid grid{static_cast<int>(header.read.columns),
+                         static_cast<int>(header.read.rows),
+                         header.scanner,
+                         {}};
     const vertex_counts counts = convert_point_lines(conversion, writer, grid, header.read.map);
     // Left-out points: the header kept room for the count, which is mended
     // in place, also for an incomplete scan.
@@ -362,9 +365,8 @@ void convert_scans(input_conversion& conversion) {
             }
             return;
         }
-        header.scanner =
-            scanner_in_point_frame(header.read.single_position, header.read.map,
-                                   options.apply_transform);
+        header.scanner = scanner_in_point_frame(header.read.single_position, header.read.map,
+                                                options.apply_transform);
         if (!options.apply_transform) {
             header.read.map = ptx::identity_map();
         }

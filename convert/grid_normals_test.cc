@@ -11,12 +11,12 @@
 
 namespace {
 
-using rangekit::ptx::affine_map;
 using rangekit::convert::grid_window;
 using rangekit::convert::normal_settings;
 using rangekit::convert::normal_vector;
 using rangekit::convert::scanner_in_point_frame;
 using rangekit::convert::scanner_position;
+using rangekit::ptx::affine_map;
 namespace ptx = rangekit::ptx;
 namespace scene = rangekit::scene;
 

@@ -163,8 +163,7 @@ class vertex_consumer final : public ptx::point_consumer {
         const int line_size = grid.line_size;
         const int reach = grid.normals.reach;
         if (workspace.window == nullptr || workspace.scan != chunk.scan) {
-            workspace.window =
-                std::make_unique<grid_window>(line_size, grid.normals, grid.scanner);
+            workspace.window = std::make_unique<grid_window>(line_size, grid.normals, grid.scanner);
             workspace.scan = chunk.scan;
         }
         grid_window* window = workspace.window.get();

@@ -1,10 +1,10 @@
 // From the values of a point line to the vertex written for it.
 #pragma once
 
-#include "ptx/affine_map.h"
 #include "convert/grid_normals.h"
-#include "ptx/point_line.h"
 #include "convert/vertex_layout.h"
+#include "ptx/affine_map.h"
+#include "ptx/point_line.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,11 +13,11 @@
 //
 // Input: the PTX text. Messages are dropped; the output files are removed
 // after each run.
-#include "ptx/affine_map.h"
 #include "convert/convert_file.h"
+#include "fuzz/fuzz_support.h"
+#include "ptx/affine_map.h"
 #include "ptx/point_line.h"
 #include "ptx/point_line_reference.h"
-#include "fuzz/fuzz_support.h"
 #include "ptx/ptx_read.h"
 
 #include <algorithm>
@@ -52,7 +52,7 @@ std::string ply_header(const char* format, const std::string& vertices) {
 // What a plain reading of the text finds in one scan.
 struct scan_points {
     ptx::affine_map map;                   // as the file gives it
-    std::int64_t grid = 0;                     // first count times second
+    std::int64_t grid = 0;                 // first count times second
     std::vector<ptx::point_values> points; // one per point line read
 };
 

@@ -9,10 +9,10 @@
 // line of seven plain numbers, or of four or three as files without colour
 // hold them, the kinds the fast line reader takes, which is checked the
 // same way.
+#include "fuzz/fuzz_support.h"
 #include "ptx/number_read.h"
 #include "ptx/point_line.h"
 #include "ptx/point_line_reference.h"
-#include "fuzz/fuzz_support.h"
 
 #include <algorithm>
 #include <bit>
@@ -25,8 +25,8 @@
 namespace {
 
 using namespace rangekit;
-using ptx::point_values;
 using fuzz::check;
+using ptx::point_values;
 
 bool same(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -76,7 +76,7 @@ template <class T> void compare_reads(std::string_view text, reader<T> read, T u
 // Two earlier states that differ in every value: a value that was read comes
 // out the same from both, one that was not keeps its earlier value.
 const ptx::point_values earlier_states[] = {{-1.5, -2.5, -3.5, -4.5, -1, -2, -3},
-                                       {7.25, 8.25, 9.25, 10.25, 17, 18, 19}};
+                                            {7.25, 8.25, 9.25, 10.25, 17, 18, 19}};
 
 // Seven words of a sign, digits, and for the doubles maybe a point and more
 // digits, then maybe more text; the bytes choose each part in turn. The

@@ -10,12 +10,12 @@
 //
 // Input: the PTX text. Messages are dropped; pictures are removed after
 // each run.
-#include "ptx/point_line.h"
 #include "fuzz/fuzz_support.h"
+#include "ptx/point_line.h"
 #include "ptx/ptx_read.h"
+#include "ptx/scan_header.h"
 #include "rangeinfo/file_info.h"
 #include "rangeinfo/point_stats.h"
-#include "ptx/scan_header.h"
 #include "rangeinfo/views.h"
 
 #include <cstdint>

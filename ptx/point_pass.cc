@@ -178,11 +178,11 @@ struct point_pass::state {
     // known yet, and what the chunks before it leave.
     std::uint64_t next_resolved = 0;
     point_values resolved_values;
-    bool delivering = false;     // a worker is delivering chunks
-    std::uint64_t delivered = 0; // chunks delivered (or dropped once stopped)
-    bool stopping = false;       // the pass is going: workers return
-    bool stopped = false;        // nothing more is processed, finished or delivered
-    std::exception_ptr failure;  // what a consumer threw first
+    bool delivering = false;              // a worker is delivering chunks
+    std::uint64_t delivered = 0;          // chunks delivered (or dropped once stopped)
+    bool stopping = false;                // the pass is going: workers return
+    bool stopped = false;                 // nothing more is processed, finished or delivered
+    std::exception_ptr failure;           // what a consumer threw first
     point_consumer* work_owner = nullptr; // whose works the chunks hold
     scan_job job;
 
@@ -479,8 +479,7 @@ void point_pass::state::hand_on(chunk* c) {
     work_ready.notify_one();
 }
 
-point_pass::point_pass(int thread_count, chunk_limits limits)
-    : state_(std::make_unique<state>()) {
+point_pass::point_pass(int thread_count, chunk_limits limits) : state_(std::make_unique<state>()) {
     state& s = *state_;
     s.thread_count = std::max(thread_count, 1);
     s.limits = {std::max<std::size_t>(limits.bytes, 1), std::max(limits.lines, 1)};
@@ -508,7 +507,9 @@ point_pass::~point_pass() {
     }
 }
 
-bool point_pass::threaded() const { return !state_->threads.empty(); }
+bool point_pass::threaded() const {
+    return !state_->threads.empty();
+}
 
 point_values point_pass::carried_values() const {
     std::lock_guard lock(state_->mutex);
@@ -576,10 +577,11 @@ std::int64_t point_pass::read_scan(file_source& in, std::int64_t point_count,
     try {
         c = s.take_free_chunk();
         while (lines < point_count) {
-            const std::int64_t room = neighbourhood ? line_size - c->view.count % line_size
-                                                    : lines_limit - c->view.count;
+            const std::int64_t room =
+                neighbourhood ? line_size - c->view.count % line_size : lines_limit - c->view.count;
             const auto wanted = static_cast<std::uint64_t>(std::min(point_count - lines, room));
-            const auto taken = static_cast<std::int64_t>(in.take_lines(wanted, bytes_taken, c->lines));
+            const auto taken =
+                static_cast<std::int64_t>(in.take_lines(wanted, bytes_taken, c->lines));
             if (taken == 0) {
                 break;
             }

@@ -63,8 +63,8 @@ class recording_consumer : public point_consumer {
         auto& kept = static_cast<kept_lines&>(work);
         kept.lines.clear();
         for (int i = 0; i < chunk.count; ++i) {
-            kept.lines.push_back(describe(chunk.scan, chunk.first_point + i, chunk.values[i],
-                                          chunk.supplied[i]));
+            kept.lines.push_back(
+                describe(chunk.scan, chunk.first_point + i, chunk.values[i], chunk.supplied[i]));
         }
     }
     bool deliver(const point_chunk& chunk, chunk_work& work) override {
@@ -99,8 +99,8 @@ std::vector<std::vector<std::string>> generated_scans(std::uint64_t seed) {
             std::string line;
             const int words = static_cast<int>(random.below(9));
             for (int w = 0; w < words; ++w) {
-                line += (w > 0 ? " " : "") + (w < 4 ? random.printed_double()
-                                                    : std::to_string(random.below(300)));
+                line += (w > 0 ? " " : "") +
+                        (w < 4 ? random.printed_double() : std::to_string(random.below(300)));
             }
             if (random.chance(10)) {
                 line += " junk";
@@ -171,8 +171,8 @@ TEST(PointPass, StopsAtTheEndOfTheInputAndWhenTheConsumerSays) {
             // Delivered up to the chunk that stopped it, nothing after.
             ASSERT_GE(consumer.delivered.size(), 100u);
             ASSERT_LT(consumer.delivered.size(), 100u + 7);
-            EXPECT_TRUE(std::equal(consumer.delivered.begin(), consumer.delivered.end(),
-                                   expected.begin()));
+            EXPECT_TRUE(
+                std::equal(consumer.delivered.begin(), consumer.delivered.end(), expected.begin()));
         }
     }
 }
@@ -273,8 +273,8 @@ TEST(PointPass, AReachGivesEveryChunkTheGridLinesAroundIt) {
             EXPECT_EQ(pass.read_scan(in, g.line_size * g.lines, consumer, {g.line_size, g.reach}),
                       g.line_size * g.lines);
             EXPECT_EQ(consumer.faults, std::vector<std::string>{});
-            EXPECT_TRUE(std::is_sorted(consumer.delivered_points.begin(),
-                                       consumer.delivered_points.end()));
+            EXPECT_TRUE(
+                std::is_sorted(consumer.delivered_points.begin(), consumer.delivered_points.end()));
             ASSERT_FALSE(consumer.delivered_points.empty());
             EXPECT_EQ(consumer.delivered_points.front(), 0);
         }
@@ -318,8 +318,8 @@ TEST(PointPass, AConsumersFailureEndsThePassAndIsThrownToTheCaller) {
     for (const int step : {0, 1, 2}) {
         for (const int threads : {1, 2, 6}) {
             for (const std::int64_t fail_at : {0, 1, 350, 699}) {
-                SCOPED_TRACE(testing::Message() << "step " << step << ", threads " << threads
-                                                << ", at " << fail_at);
+                SCOPED_TRACE(testing::Message()
+                             << "step " << step << ", threads " << threads << ", at " << fail_at);
                 text_file file(joined({scans[0]}, "\n"));
                 file_source in(file.fd());
                 point_pass pass(threads, {64, 5});

@@ -1,8 +1,8 @@
 #include "rangeinfo/file_info.h"
 
 #include "ptx/input_file.h"
-#include "rangeinfo/png_output.h"
 #include "ptx/scan_name.h"
+#include "rangeinfo/png_output.h"
 #include "rangeinfo/point_figures.h"
 #include "rangeinfo/scan_picture.h"
 #include "status/messages.h"

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "ptx/point_pass.h"
-#include "rangeinfo/point_stats.h"
 #include "ptx/scan_header.h"
+#include "rangeinfo/point_stats.h"
 
 #include <cstdint>
 #include <optional>

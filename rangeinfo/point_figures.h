@@ -30,8 +30,7 @@ class point_figures {
     // figures into `stats` and, when not null, their pixels into `picture`.
     // Stops early when the input runs out. Returns the lines read.
     std::int64_t read_points(ptx::file_source& in, std::int64_t point_count,
-                             const ptx::affine_map& map, point_stats& stats,
-                             scan_picture* picture);
+                             const ptx::affine_map& map, point_stats& stats, scan_picture* picture);
 
   private:
     struct state;

@@ -54,8 +54,7 @@ struct point_stats {
 
 // Row vector (x, y, z, 1) times the matrix, each sum from left to right, in
 // double precision: where rangeconv -transf puts the point before rounding.
-inline void register_point(const ptx::point_values& v, const ptx::affine_map& map,
-                           double out[3]) {
+inline void register_point(const ptx::point_values& v, const ptx::affine_map& map, double out[3]) {
     const auto& m = map.m;
     for (int j = 0; j < 3; ++j) {
         out[j] = v.x * m[0][j] + v.y * m[1][j] + v.z * m[2][j] + 1.0 * m[3][j];
