@@ -366,9 +366,9 @@ void point_pass::state::queue_ready_finishes() {
             const std::int64_t first = k.first_line(line_size);
             return first + k.line_count(line_size) > from && first < to;
         };
-        for (const chunk_ring* chunks : {&held, &in_flight}) {
-            for (std::size_t j = 0; j < chunks->size(); ++j) {
-                const chunk* k = (*chunks)[j];
+        for (const chunk_ring* ring : {&held, &in_flight}) {
+            for (std::size_t j = 0; j < ring->size(); ++j) {
+                const chunk* k = (*ring)[j];
                 if (wanted(*k)) {
                     c->neighbours.push_back({&k->view, k->work.get()});
                 }

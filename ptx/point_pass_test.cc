@@ -99,8 +99,10 @@ std::vector<std::vector<std::string>> generated_scans(std::uint64_t seed) {
             std::string line;
             const int words = static_cast<int>(random.below(9));
             for (int w = 0; w < words; ++w) {
-                line += (w > 0 ? " " : "") +
-                        (w < 4 ? random.printed_double() : std::to_string(random.below(300)));
+                if (w > 0) {
+                    line += ' ';
+                }
+                line.append(w < 4 ? random.printed_double() : std::to_string(random.below(300)));
             }
             if (random.chance(10)) {
                 line += " junk";
