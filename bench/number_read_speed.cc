@@ -125,6 +125,16 @@ void read_with_stream(std::string_view line, ptx::point_values& values) {
     values = rangekit::ptx::stream_point_line(line, values);
 }
 
+int read_fast(std::string_view line, ptx::point_values& values) {
+    return rangekit::ptx::read_point_line(line, values);
+}
+
+int read_checked(std::string_view line, ptx::point_values& values) {
+    bool damaged = false;
+    const int supplied = rangekit::ptx::read_point_line(line, values, damaged);
+    return damaged ? supplied + 8 : supplied;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -135,13 +145,16 @@ int main(int argc, char** argv) {
     }
     for (const int fields : {7, 4, 3}) {
         const line_set set = make_lines(static_cast<std::size_t>(count), fields);
-        const double fast = ns_per_line(set, rangekit::ptx::read_point_line);
+        const double fast = ns_per_line(set, read_fast);
+        const double checked = ns_per_line(set, read_checked);
         const double one_by_one = ns_per_line(set, rangekit::ptx::read_values_one_by_one);
         // The stream is slow enough to be timed once.
         const double stream = ns_per_line(set, read_with_stream, 1);
         std::printf("point lines (%ld, %d numbers each):\n", count, fields);
-        std::printf("  ptx::read_point_line          %7.1f ns/line  %6.2f ns/number\n", fast,
+        std::printf("  read_point_line          %7.1f ns/line  %6.2f ns/number\n", fast,
                     fast / fields);
+        std::printf("  the same, damage told    %7.1f ns/line  %6.2f ns/number\n", checked,
+                    checked / fields);
         std::printf("  read_double, read_short  %7.1f ns/line  %6.2f ns/number\n", one_by_one,
                     one_by_one / fields);
         std::printf("  string stream            %7.1f ns/line  %6.2f ns/number\n", stream,

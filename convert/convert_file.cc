@@ -116,7 +116,11 @@ vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int 
         if (in.exhausted()) {
             break;
         }
-        ptx::read_point_line(line, values);
+        bool damaged = false;
+        ptx::read_point_line(line, values, damaged);
+        if (damaged) {
+            counts.add_damaged(1, static_cast<std::int64_t>(in.lines_read()));
+        }
         ++counts.lines;
         if (!skip_zero_points || !is_zero_point(values)) {
             fill_vertex_record(values, map, record);
@@ -189,7 +193,11 @@ vertex_counts write_vertices_with_normals(ptx::file_source& in, ply::ply_writer*
             h.records.clear();
             h.zero.clear();
         }
-        ptx::read_point_line(text, values);
+        bool damaged = false;
+        ptx::read_point_line(text, values, damaged);
+        if (damaged) {
+            counts.add_damaged(1, static_cast<std::int64_t>(in.lines_read()));
+        }
         ++counts.lines;
         fill_vertex_record(values, map, h.records.emplace_back());
         h.zero.push_back(is_zero_point(values) ? 1 : 0);
@@ -233,6 +241,7 @@ struct input_conversion {
     bool threads_failed = false;
     int files_kept = 0;
     double largest_kept_coordinate = 0.0; // over the files kept
+    vertex_counts damage{};               // the damaged point lines read
 };
 
 // Grid lines this long are converted on one thread with normals: the
@@ -303,6 +312,9 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
                          header.scanner,
                          {}};
     const vertex_counts counts = convert_point_lines(conversion, writer, grid, header.read.map);
+    if (counts.damaged_lines > 0) {
+        conversion.damage.add_damaged(counts.damaged_lines, counts.first_damaged_line);
+    }
     // Left-out points: the header kept room for the count, which is mended
     // in place, also for an incomplete scan.
     const bool count_ok =
@@ -378,6 +390,19 @@ void convert_scans(input_conversion& conversion) {
     }
 }
 
+// Said once per input, after its last scan: the point lines that were not
+// what a point line is took values from the lines before them.
+void warn_about_damaged_lines(const input_conversion& conversion) {
+    const vertex_counts& damage = conversion.damage;
+    // After a failed read the last line read may be a piece of a line.
+    if (damage.damaged_lines > 0 && !conversion.input.source->read_error()) {
+        const std::string text = "found damaged point lines (" +
+                                 std::to_string(damage.damaged_lines) + ", the first at line " +
+                                 std::to_string(damage.first_damaged_line) + ") in file ";
+        report_file_warning(text, conversion.input_name);
+    }
+}
+
 // The default text keeps six significant digits, a single-precision float
 // 24 bits: from these magnitudes on a coordinate may move by more than 5 mm.
 constexpr double largest_exact_ascii = 10'000.0;
@@ -410,6 +435,7 @@ int convert_ptx_file(const std::string& input_name, const conversion_options& op
     input_conversion conversion{input_name, input,  options, make_vertex_layout(options.vertex),
                                 {},         nullptr};
     convert_scans(conversion);
+    warn_about_damaged_lines(conversion);
     warn_about_lost_digits(conversion);
     return conversion.files_kept;
 }

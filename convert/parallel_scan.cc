@@ -68,6 +68,7 @@ class vertex_consumer final : public ptx::point_consumer {
     scan_job job;
     int vertices_written = 0;
     double largest_written = 0.0;
+    vertex_counts damage; // the damaged lines delivered
 
     std::unique_ptr<chunk_work> make_work() override { return std::make_unique<vertex_work>(); }
 
@@ -90,8 +91,11 @@ class vertex_consumer final : public ptx::point_consumer {
         give_back(std::move(workspace));
     }
 
-    bool deliver(const ptx::point_chunk&, chunk_work& work) override {
+    bool deliver(const ptx::point_chunk& chunk, chunk_work& work) override {
         const auto& w = static_cast<const vertex_work&>(work);
+        if (chunk.damaged_lines > 0) {
+            damage.add_damaged(chunk.damaged_lines, chunk.first_damaged_line);
+        }
         ply::ply_write_formatted(job.writer, w.output.data.get(), w.output.size);
         vertices_written += w.vertices;
         largest_written = std::max(largest_written, w.largest_coordinate);
@@ -261,6 +265,7 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
                     normals, normals ? *grid : scan_grid{}};
     consumer.vertices_written = 0;
     consumer.largest_written = 0.0;
+    consumer.damage = {};
     const ptx::grid_reach reach =
         normals ? ptx::grid_reach{std::max(grid->line_size, 1), std::max(grid->normals.reach, 0)}
                 : ptx::grid_reach{};
@@ -268,6 +273,7 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
     counts.lines = static_cast<int>(s.pass->read_scan(in, point_count, consumer, reach));
     counts.vertices = consumer.vertices_written;
     counts.largest_coordinate = consumer.largest_written;
+    counts.add_damaged(consumer.damage.damaged_lines, consumer.damage.first_damaged_line);
     return counts;
 }
 

@@ -49,6 +49,14 @@ struct chunk {
     point_chunk view;           // what the consumer sees of it
     std::vector<point_values> values;
     std::vector<std::uint8_t> supplied;
+    // The input's number of its first line, and where '#' lines stood
+    // among its lines: before the line at `index`, `lines` of them.
+    std::int64_t first_line_number = 0;
+    struct skipped_lines {
+        int index;
+        std::int64_t lines;
+    };
+    std::vector<skipped_lines> skips;
     std::unique_ptr<point_consumer::chunk_work> work;
     value_summary summary;
     bool summary_posted = false;
@@ -64,8 +72,17 @@ struct chunk {
         return (view.count + line_size - 1) / line_size;
     }
 
+    std::int64_t line_number(int index) const {
+        std::int64_t number = first_line_number + index;
+        for (const skipped_lines& skip : skips) {
+            number += skip.index <= index ? skip.lines : 0;
+        }
+        return number;
+    }
+
     void reset() {
         lines.clear();
+        skips.clear();
         view = {};
         summary = {};
         summary_posted = false;
@@ -273,13 +290,21 @@ void point_pass::state::read_chunk(chunk& c) {
     point_values values;
     std::size_t index = 0;
     int known = point_value_count; // the values some line up to here supplied
+    int damaged_lines = 0;
+    std::size_t first_damaged = 0;
     while (lines.next(line)) {
-        const int supplied = read_point_line(line, values);
+        bool damaged = false;
+        const int supplied = read_point_line(line, values, damaged);
         known = index == 0 ? supplied : std::max(known, supplied);
         c.values[index] = values;
         c.supplied[index] = static_cast<std::uint8_t>(supplied);
+        first_damaged = damaged_lines == 0 ? index : first_damaged;
+        damaged_lines += damaged ? 1 : 0;
         ++index;
     }
+    c.view.damaged_lines = damaged_lines;
+    c.view.first_damaged_line =
+        damaged_lines > 0 ? c.line_number(static_cast<int>(first_damaged)) : 0;
     c.summary = {known, values};
     post_summary(c);
     if (c.supplied[0] == point_value_count) {
@@ -580,10 +605,18 @@ std::int64_t point_pass::read_scan(file_source& in, std::int64_t point_count,
             const std::int64_t room =
                 neighbourhood ? line_size - c->view.count % line_size : lines_limit - c->view.count;
             const auto wanted = static_cast<std::uint64_t>(std::min(point_count - lines, room));
+            const std::uint64_t before = in.lines_read();
             const auto taken =
                 static_cast<std::int64_t>(in.take_lines(wanted, bytes_taken, c->lines));
             if (taken == 0) {
                 break;
+            }
+            // Lines given one at a time may come after '#' lines.
+            const auto skipped = static_cast<std::int64_t>(in.lines_read() - before) - taken;
+            if (c->view.count == 0) {
+                c->first_line_number = static_cast<std::int64_t>(before) + skipped + 1;
+            } else if (skipped > 0) {
+                c->skips.push_back({c->view.count, skipped});
             }
             c->view.count += static_cast<int>(taken);
             lines += taken;

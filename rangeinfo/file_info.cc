@@ -49,6 +49,22 @@ const char* header_problem(ptx::header_status status) {
     return "";
 }
 
+// Said once per file, after its last scan, for the point lines of all its
+// scans.
+void report_damaged_lines(file_info& info, const std::string& name) {
+    std::int64_t lines = 0;
+    std::int64_t first = 0;
+    for (const scan_info& scan : info.scans) {
+        first = lines == 0 ? scan.stats.first_damaged_line : first;
+        lines += scan.stats.damaged_lines;
+    }
+    if (lines > 0) {
+        report(info, false,
+               "found damaged point lines (" + std::to_string(lines) + ", the first at line " +
+                   std::to_string(first) + ") in file " + printable_name(name));
+    }
+}
+
 std::string line_ends_of(const ptx::file_source& in) {
     if (in.crlf_lines() > 0 && in.lf_lines() > 0) {
         return "mixed";
@@ -192,6 +208,10 @@ file_info read_file_info(const std::string& name, const info_options& options) {
         }
     }
     picture_writer.finish(info);
+    if (!in.read_error()) {
+        // After a failed read the last line read may be a piece of a line.
+        report_damaged_lines(info, name);
+    }
     info.line_ends = line_ends_of(in);
     struct stat file_stat {};
     info.bytes = ::fstat(input.fd, &file_stat) == 0 && S_ISREG(file_stat.st_mode)
