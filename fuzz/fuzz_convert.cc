@@ -90,7 +90,7 @@ std::vector<scan_points> plain_scans(std::string_view text) {
             if (in.exhausted()) {
                 break;
             }
-            values = convert::stream_point_line(line, values);
+            values = ptx::stream_point_line(line, values);
             scan.points.push_back(values);
         }
         const bool last = static_cast<std::int64_t>(scan.points.size()) < scan.grid || in.at_end();

@@ -123,6 +123,19 @@ std::string plain_line(std::string_view bytes) {
     return line;
 }
 
+// Damaged: the stream stopped before four values or after five or six, or
+// after four values more than white space follows them.
+bool stream_says_damaged(std::string_view line, int supplied) {
+    if (supplied != 4) {
+        return supplied != 7;
+    }
+    std::istringstream in{std::string(line)};
+    in.imbue(std::locale::classic());
+    double value = 0.0;
+    in >> value >> value >> value >> value >> std::ws;
+    return in.peek() != std::char_traits<char>::eof();
+}
+
 void compare_point_lines(std::string_view line) {
     for (const ptx::point_values& earlier : earlier_states) {
         ptx::point_values fast = earlier;
@@ -130,8 +143,15 @@ void compare_point_lines(std::string_view line) {
         ptx::point_values slow = earlier;
         ptx::read_values_one_by_one(line, slow);
         check(same(fast, slow), "ptx::read_point_line differs from ptx::read_values_one_by_one");
-        check(same(slow, stream_point_line(line, earlier)),
+        int supplied = 0;
+        check(same(slow, stream_point_line(line, earlier, &supplied)),
               "ptx::read_values_one_by_one differs from the stream");
+        ptx::point_values checked = earlier;
+        bool damaged = false;
+        check(ptx::read_point_line(line, checked, damaged) == supplied && same(checked, fast),
+              "telling the damage changes what ptx::read_point_line reads");
+        check(damaged == stream_says_damaged(line, supplied),
+              "ptx::read_point_line tells other damage than the stream shows");
     }
 }
 
@@ -143,8 +163,8 @@ constexpr std::int16_t untouched_short = -12345;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
-    compare_reads<double>(text, convert::read_double, untouched_double);
-    compare_reads<std::int16_t>(text, convert::read_short, untouched_short);
+    compare_reads<double>(text, ptx::read_double, untouched_double);
+    compare_reads<std::int16_t>(text, ptx::read_short, untouched_short);
     compare_point_lines(text);
     // In a buffer of its own size, for the same reason.
     const std::string line = plain_line(text);
