@@ -512,11 +512,16 @@ point_pass::point_pass(int thread_count, chunk_limits limits) : state_(std::make
     // stays a few chunks a thread.
     s.max_chunks = 2 * static_cast<std::size_t>(s.thread_count) + 2;
     s.reach_max_chunks = static_cast<std::size_t>(s.thread_count) + 1;
+    if (s.thread_count > 1) {
+        s.threads.reserve(static_cast<std::size_t>(s.thread_count));
+    }
     for (int i = 0; s.thread_count > 1 && i < s.thread_count; ++i) {
         try {
             s.threads.emplace_back([&s] { s.work(); });
         } catch (const std::system_error&) {
             break; // as many as the system gives
+        } catch (const std::bad_alloc&) {
+            break; // no memory for another thread: the ones there are do the work
         }
     }
 }
