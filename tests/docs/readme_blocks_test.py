@@ -18,8 +18,9 @@ block through eval). Besides:
   relative to where the block leaves the shell;
 - the block marked `<!-- runnable: the test command of .ci/run -->` is, word for word,
   the command .ci/run runs;
-- every relative link of the README leads to a file, and the README has at most 300
-  lines: it is the page a newcomer reads, the reference is in the manual pages and docs/.
+- every relative link of the README, NEWS.md and the pages in docs/ leads to a file,
+  and the README has at most 300 lines: it is the page a newcomer reads, the
+  reference is in the manual pages and docs/.
 
 usage: readme_blocks_test.py SOURCE_ROOT RANGETHIN RANGECONV RANGEINFO PTX_GEN
 """
@@ -99,13 +100,19 @@ def check_ci_command(root, blocks):
     return [f"README.md:{marked[0].line}: .ci/run does not run the test command\n  {command}"]
 
 
-def check_links(root, readme):
+def check_links(root):
+    """Every relative link of the README and of the pages in docs/ leads to a file."""
+    pages = ["README.md", "NEWS.md"] + sorted(
+        os.path.join("docs", name) for name in os.listdir(os.path.join(root, "docs"))
+        if name.endswith(".md"))
     problems = []
-    for target in re.findall(r"\]\(([^)\s]+)\)", readme):
-        if re.match(r"^[a-z]+:", target) or target.startswith("#"):
-            continue
-        if not os.path.exists(os.path.join(root, target.split("#")[0])):
-            problems.append(f"README.md: a link to {target}, which does not exist")
+    for page in pages:
+        folder = os.path.dirname(os.path.join(root, page))
+        for target in re.findall(r"\]\(([^)\s]+)\)", read(os.path.join(root, page))):
+            if re.match(r"^[a-z]+:", target) or target.startswith("#"):
+                continue
+            if not os.path.exists(os.path.join(folder, target.split("#")[0])):
+                problems.append(f"{page}: a link to {target}, which does not exist")
     return problems
 
 
@@ -208,7 +215,7 @@ def main():
     root, rangethin, rangeconv, rangeinfo, ptx_gen = sys.argv[1:]
     readme = read(os.path.join(root, "README.md"))
     blocks = read_blocks(readme)
-    problems = check_markers(blocks) + check_ci_command(root, blocks) + check_links(root, readme)
+    problems = check_markers(blocks) + check_ci_command(root, blocks) + check_links(root)
     line_count = readme.count("\n")
     if line_count > MAX_LINES:
         problems.append(f"README.md has {line_count} lines, more than {MAX_LINES}")
