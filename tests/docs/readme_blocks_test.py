@@ -124,10 +124,13 @@ def copy_program(program, top, relative):
 
 def tracked_examples(root):
     """The files of examples/ a fresh clone has: those git tracks, when it can tell."""
-    run = subprocess.run(["git", "-C", root, "ls-files", "-z", "examples"],
-                         capture_output=True, timeout=60)
-    if run.returncode == 0 and run.stdout:
-        return [name for name in run.stdout.decode().split("\0") if name]
+    try:
+        run = subprocess.run(["git", "-C", root, "ls-files", "-z", "examples"],
+                             capture_output=True, timeout=60)
+        if run.returncode == 0 and run.stdout:
+            return [name for name in run.stdout.decode().split("\0") if name]
+    except FileNotFoundError:
+        pass
     return [os.path.relpath(os.path.join(folder, name), root)
             for folder, _, names in os.walk(os.path.join(root, "examples")) for name in names]
 
