@@ -65,8 +65,8 @@ const std::string thin_help =
     "\n"
     "The manual: man rangethin (in the source tree: man -l man/rangethin.1)\n";
 const std::string conv_help =
-    "Usage: rangeconv -in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-threads N] "
-    "[-outdir DIR] [-noprogress]\n"
+    "Usage: rangeconv -in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-normals] "
+    "[-threads N] [-outdir DIR] [-noprogress]\n"
     "\n"
     "  -in FILE...  the PTX files to convert, each scan into a PLY file; required\n"
     "  -transf      move the points by their scan's registration; default: scanner coordinates\n"
@@ -74,6 +74,7 @@ const std::string conv_help =
     "  -nozero      leave out the points whose x, y and z are all 0; default: keep every point\n"
     "  -double      x, y, z as doubles, every digit kept; default: single precision, 6 digits\n"
     "  -nocolor     no red, green, blue and alpha: x, y, z and quality; default: with colour\n"
+    "  -normals     give every vertex its surface's normal, facing the scanner; default: none\n"
     "  -threads N   convert on N threads, 1 or more; default: the processors, at most 16\n"
     "  -outdir DIR  write the outputs into the existing folder DIR; default: the current one\n"
     "  -noprogress  no status line; default: one on a terminal for inputs that take a while\n"
