@@ -59,8 +59,8 @@ void scan_text(std::string& out, const scan_info& scan) {
     out += "    points             " + std::to_string(s.points) + ", no return " +
            std::to_string(s.no_return) + " (" + share_text(s.no_return, s.points) + ")\n";
     if (s.damaged_lines > 0) {
-        out += "    damaged lines      " + std::to_string(s.damaged_lines) + ", the first at line " +
-               std::to_string(s.first_damaged_line) + "\n";
+        out += "    damaged lines      " + std::to_string(s.damaged_lines) +
+               ", the first at line " + std::to_string(s.first_damaged_line) + "\n";
     }
     out += std::string("    colour             ") + (s.colour_lines > 0 ? "yes" : "no") + "\n";
     out += "    scanner position   " + triple_text(h.position) + "\n";
