@@ -61,6 +61,31 @@ SSH
 chmod +x "$work/ssh"
 export RANGEKIT_TREE_SSH=$work/ssh HOME=$work/home PATH=$work/bin:$PATH
 
+# With ":" among the hosts, wherever it stands, the program is looked up here
+# before anything is done: one message, status 2, no output folder, no host
+# asked anything. An input folder without inputs is the line that counts
+# them, on standard error only, and no host is asked either.
+printf '#!/bin/sh\necho "$*" >>%q\nexit 255\n' "$work/asked" >"$work/ssh-record"
+chmod +x "$work/ssh-record"
+missing=rangekit-no-such-program
+mkdir -p "$work/empty"
+for hosts in "a|:" "2/a|b|1/:" ":|a" "a|2/:|b"; do
+    tr '|' '\n' <<<"$hosts" >"$work/lookup-hosts"
+    status=0
+    (cd "$work" && RANGEKIT_TREE_SSH=$work/ssh-record "$tree" --hosts lookup-hosts scans never \
+        "$missing") >"$work/stdout" 2>"$work/err" || status=$?
+    [[ $status -eq 2 && $(cat "$work/err") == "convert_tree: the program $missing is not found on PATH" ]] ||
+        fail "hosts $hosts: status $status, messages: $(cat "$work/err")"
+    [[ ! -e $work/never && ! -e $work/asked && ! -s $work/stdout ]] || fail "hosts $hosts: something was done"
+    status=0
+    (cd "$work" && RANGEKIT_TREE_SSH=$work/ssh-record "$tree" --hosts lookup-hosts empty empty-out \
+        rangethin -rf 0.5 -cf 0.5) >"$work/stdout" 2>"$work/err" || status=$?
+    [[ $status -eq 0 && ! -s $work/stdout && ! -e $work/asked ]] ||
+        fail "hosts $hosts, no inputs: status $status, standard output: $(cat "$work/stdout")"
+    printf 'convert_tree: 0 inputs, 0 converted, 0 failed\n' | cmp -s - "$work/err" ||
+        fail "hosts $hosts, no inputs: $(cat "$work/err")"
+done
+
 # tree_run OUT FLAGS...: convert_tree from $work, the scans into OUT; sets status,
 # its messages in $work/OUT.err.
 tree_run() {

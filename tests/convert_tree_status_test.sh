@@ -170,6 +170,17 @@ for entry in "${folders[@]}"; do
 done
 chmod 755 "$work/closed"
 
+# An input folder without inputs: the line that counts them, on standard error
+# only, status 0, and the program never runs.
+mkdir -p "$work/empty/sub"
+cp "$repo/examples/sample.ptx" "$work/empty/sub/site.ptx.orig"
+status=0
+(cd "$work" && "$tree" empty empty-out bin/record) >"$work/stdout" 2>"$work/err" || status=$?
+[[ $status -eq 0 && ! -s $work/stdout && ! -e $work/calls ]] ||
+    fail "no inputs: status $status, standard output: $(cat "$work/stdout")"
+printf 'convert_tree: 0 inputs, 0 converted, 0 failed\n' | cmp -s - "$work/err" ||
+    fail "no inputs: $(cat "$work/err")"
+
 # --version as the programs have it, with the package's version.
 status=0
 (cd "$work" && "$tree" --version) >"$work/stdout" 2>"$work/err" || status=$?
