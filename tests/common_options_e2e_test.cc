@@ -470,6 +470,56 @@ TEST(common_options_e2e, messages_name_their_file_with_control_characters_shown)
     }
 }
 
+// The warnings about words no flag took are left out only where the usage text is
+// shown: with -h, or with --help before any --version; --version before --help, with or
+// without -h, prints them and the version line, as without -h.
+TEST(common_options_e2e, unused_words_with_usage_and_version_flags) {
+    struct named_program {
+        const char* path;
+        const char* name;
+    };
+    for (const named_program& p :
+         {named_program{RANGETHIN_PATH, "rangethin"}, named_program{RANGECONV_PATH, "rangeconv"},
+          named_program{RANGEINFO_PATH, "rangeinfo"}}) {
+        sandbox box;
+        const std::string root = box.root().string();
+        const auto run = [&](const words& args) {
+            words argv{p.name};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return rangekit_test::run_program(p.path, argv, root);
+        };
+        const std::string usage = run({"-h"}).err;
+        const std::string help = run({"--help"}).err;
+        ASSERT_NE(usage, help);
+        const std::string version = version_line(p.name);
+        const struct {
+            words args;
+            std::string out, err;
+        } cases[] = {
+            {{"-h", "--version", "stray"}, version, ignored_word("stray")},
+            {{"stray", "--version", "-h", "-x"},
+             version,
+             ignored_word("stray") + unknown_option("-x")},
+            {{"--version", "-h", "-h"}, version, repeated_option("-h")},
+            {{"-h", "stray", "--version", "--help"}, version, ignored_word("stray")},
+            {{"-h", "stray", "--help", "--version"}, "", help},
+            {{"stray", "-x", "-h"}, "", usage},
+        };
+        for (const auto& c : cases) {
+            std::string line;
+            for (const std::string& w : c.args) {
+                line += " " + w;
+            }
+            SCOPED_TRACE(p.name + line);
+            const program_result r = run(c.args);
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_TRUE(box.entries().empty());
+        }
+    }
+}
+
 // Every control character, DEL (0x7f) among them, as it would be in a name.
 std::string control_bytes() {
     std::string bytes;
