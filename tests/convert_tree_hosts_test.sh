@@ -203,4 +203,23 @@ tree_run none --hosts hosts.txt scans none rangethin -rf 0.5 -cf 0.25
 convert_tree: no host could be reached; nothing was converted
 convert_tree: 4 inputs, 0 converted, 4 failed" ]] || fail "no host: $(cat "$work/none.err")"
 [[ -z $(find "$work/none" -type f) && ! -e $work/runs ]] || fail "no host, yet converted"
+# A name with control characters (not a tab or a line feed, which GNU
+# parallel's tags cannot hold) and U+0085: the messages of a run on a host are
+# those of a local run, the path shown as the programs show a name.
+odd=$(printf 'a\001\033[2J\177\302\205.')
+odd=${odd%.}
+mkdir -p "$work/odd/in$odd"
+head -c 3000 "$repo/examples/sample.ptx" >"$work/odd/in$odd/b$odd.ptx"
+printf '%s\n' 1/a >"$work/hosts.txt"
+tree_run odd-local -j 1 odd odd-local rangeconv
+tree_run odd-hosts --hosts hosts.txt odd odd-hosts rangeconv
+[[ $status -eq 1 ]] || fail "odd names on a host: status $status"
+shown=$'a??[2J?\302\205'
+printf '%s\n' "in$shown/b$shown.ptx: WARNING: registration transformation will not be applied" \
+    "ERROR: found incomplete scan in file in$shown/b$shown.ptx" \
+    "convert_tree: 1 inputs, 0 converted, 1 failed" | cmp -s - "$work/odd-local.err" ||
+    fail "odd names: $(cat -A "$work/odd-local.err")"
+cmp -s "$work/odd-local.err" "$work/odd-hosts.err" || fail "odd names on a host: $(cat -A "$work/odd-hosts.err")"
+[[ -f "$work/odd-hosts/in$odd/b${odd}_0.ply" ]] || fail "odd names on a host: no output came back"
+left_behind
 echo "convert_tree --hosts: outputs equal serial ones, messages those of a local run"
