@@ -209,7 +209,7 @@ convert_tree: 4 inputs, 0 converted, 4 failed" ]] || fail "no host: $(cat "$work
 odd=$(printf 'a\001\033[2J\177\302\205.')
 odd=${odd%.}
 mkdir -p "$work/odd/in$odd"
-head -c 3000 "$repo/examples/sample.ptx" >"$work/odd/in$odd/b$odd.ptx"
+head -n 40 "$repo/examples/sample.ptx" >"$work/odd/in$odd/b$odd.ptx"
 printf '%s\n' 1/a >"$work/hosts.txt"
 tree_run odd-local -j 1 odd odd-local rangeconv
 tree_run odd-hosts --hosts hosts.txt odd odd-hosts rangeconv

@@ -178,7 +178,7 @@ odd=$(printf '\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\0
 odd=${odd%.}
 shown="$(printf '%32s' '' | tr ' ' '?')"$'\302\205'
 mkdir -p "$work/odd/sub$odd"
-head -c 3000 "$repo/examples/sample.ptx" >"$work/odd/sub$odd/a$odd.ptx"
+head -n 40 "$repo/examples/sample.ptx" >"$work/odd/sub$odd/a$odd.ptx"
 status=0
 (cd "$work" && "$tree" odd odd-out "$rangeconv") >"$work/stdout" 2>"$work/err" || status=$?
 [[ $status -eq 1 && ! -s $work/stdout ]] || fail "odd names: status $status"
