@@ -3,9 +3,9 @@
 // from a string stream for scale.
 //
 // usage: number_read_speed [LINES]
-#include "convert/number_read.h"
-#include "convert/point_line.h"
-#include "convert/point_line_reference.h"
+#include "ptx/number_read.h"
+#include "ptx/point_line.h"
+#include "ptx/point_line_reference.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,9 +17,11 @@
 #include <string_view>
 #include <vector>
 
+namespace ptx = rangekit::ptx;
+
 namespace {
 
-using rangekit::convert::point_values;
+using rangekit::ptx::point_values;
 
 struct line_set {
     std::string text;
@@ -64,7 +66,7 @@ line_set make_lines(std::size_t count, int fields) {
 }
 
 // Something of every value, so that no read can be left out.
-double fold(const point_values& v) {
+double fold(const ptx::point_values& v) {
     return v.x + v.y + v.z + v.intensity + v.red + v.green + v.blue;
 }
 
@@ -72,7 +74,7 @@ double fold(const point_values& v) {
 constexpr int runs = 5;
 
 template <class Read> double ns_per_line(const line_set& set, Read read, int tries = runs) {
-    point_values values;
+    ptx::point_values values;
     double sum = 0.0;
     double best = 1e300;
     for (int run = 0; run < tries; ++run) {
@@ -119,8 +121,18 @@ template <class T, class Read> double ns_per_number(const char* word, Read read)
     return best;
 }
 
-void read_with_stream(std::string_view line, point_values& values) {
-    values = rangekit::convert::stream_point_line(line, values);
+void read_with_stream(std::string_view line, ptx::point_values& values) {
+    values = rangekit::ptx::stream_point_line(line, values);
+}
+
+int read_fast(std::string_view line, ptx::point_values& values) {
+    return rangekit::ptx::read_point_line(line, values);
+}
+
+int read_checked(std::string_view line, ptx::point_values& values) {
+    bool damaged = false;
+    const int supplied = rangekit::ptx::read_point_line(line, values, damaged);
+    return damaged ? supplied + 8 : supplied;
 }
 
 } // namespace
@@ -133,13 +145,16 @@ int main(int argc, char** argv) {
     }
     for (const int fields : {7, 4, 3}) {
         const line_set set = make_lines(static_cast<std::size_t>(count), fields);
-        const double fast = ns_per_line(set, rangekit::convert::read_point_line);
-        const double one_by_one = ns_per_line(set, rangekit::convert::read_values_one_by_one);
+        const double fast = ns_per_line(set, read_fast);
+        const double checked = ns_per_line(set, read_checked);
+        const double one_by_one = ns_per_line(set, rangekit::ptx::read_values_one_by_one);
         // The stream is slow enough to be timed once.
         const double stream = ns_per_line(set, read_with_stream, 1);
         std::printf("point lines (%ld, %d numbers each):\n", count, fields);
         std::printf("  read_point_line          %7.1f ns/line  %6.2f ns/number\n", fast,
                     fast / fields);
+        std::printf("  the same, damage told    %7.1f ns/line  %6.2f ns/number\n", checked,
+                    checked / fields);
         std::printf("  read_double, read_short  %7.1f ns/line  %6.2f ns/number\n", one_by_one,
                     one_by_one / fields);
         std::printf("  string stream            %7.1f ns/line  %6.2f ns/number\n", stream,
@@ -150,11 +165,11 @@ int main(int argc, char** argv) {
     for (const char* word : {"-1.234567", "0.501961", "0.000000", "12.5", "0.50196078431372548",
                              "1234567890123456789012345", "4.9e-324"}) {
         std::printf("  read_double %-26s %6.2f ns\n", word,
-                    ns_per_number<double>(word, rangekit::convert::read_double));
+                    ns_per_number<double>(word, rangekit::ptx::read_double));
     }
     for (const char* word : {"128", "0", "-32768"}) {
         std::printf("  read_short  %-26s %6.2f ns\n", word,
-                    ns_per_number<std::int16_t>(word, rangekit::convert::read_short));
+                    ns_per_number<std::int16_t>(word, rangekit::ptx::read_short));
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The largest coordinate error of rangeconv's outputs, measured with the program: the
 default ASCII output, -binary and -double, at magnitudes of 100 m, 10 km, 1000 km and
-10000 km. Prints a Markdown table (the README's "Precision").
+10000 km. Prints a Markdown table (docs/precision.md's).
 
 usage: bench/precision.py RANGECONV
 

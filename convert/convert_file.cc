@@ -1,15 +1,17 @@
 #include "convert/convert_file.h"
 
-#include "convert/affine_map.h"
 #include "convert/grid_normals.h"
-#include "convert/point_line.h"
 #include "convert/scan_vertex.h"
 #include "output/output_file.h"
 #include "plyfile/ply_recount.h"
 #include "plyfile/ply_writer.h"
+#include "ptx/affine_map.h"
 #include "ptx/file_source.h"
 #include "ptx/input_file.h"
+#include "ptx/point_line.h"
 #include "ptx/ptx_read.h"
+#include "ptx/scan_header.h"
+#include "ptx/scan_name.h"
 #include "status/messages.h"
 
 #include <algorithm>
@@ -21,11 +23,9 @@ namespace rangekit::convert {
 
 namespace {
 
+// A scan's header and where its normals face.
 struct scan_header {
-    int cols = -1;
-    int rows = -1;
-    double position[3] = {0.0, 0.0, 0.0}; // the first pose line: where the scanner stood
-    affine_map map;
+    ptx::scan_header read;
     scanner_position scanner; // where the normals face, in the frame of the points written
 };
 
@@ -33,46 +33,33 @@ enum class header_result { complete, end_of_file, broken };
 
 // A header problem is reported only when the input could be read: a failed
 // read ends the input as if it had ended there, and is reported instead.
-header_result broken_header(const ptx::file_source& in, bool warning, const char* text,
-                            const std::string& input_name) {
-    if (!in.read_error()) {
-        if (warning) {
-            report_file_warning(text, input_name);
-        } else {
-            report_file_error(text, input_name);
-        }
-    }
-    return header_result::broken;
-}
-
 header_result read_scan_header(ptx::file_source& in, scan_header& header,
                                const std::string& input_name) {
-    header.cols = ptx::read_count(in);
-    if (in.at_end()) {
+    const ptx::header_status status = ptx::read_scan_header(in, header.read);
+    if (status == ptx::header_status::complete) {
+        return header_result::complete;
+    }
+    if (status == ptx::header_status::end_of_file) {
         return header_result::end_of_file;
     }
-    if (header.cols < 0) {
-        return broken_header(in, true, "could not find cols count in file ", input_name);
+    if (in.read_error()) {
+        return header_result::broken;
     }
-    header.rows = ptx::read_count(in);
-    if (header.rows < 0) {
-        return broken_header(in, false, "could not find rows count in file ", input_name);
+    switch (status) {
+    case ptx::header_status::no_columns:
+        report_file_warning("could not find cols count in file ", input_name);
+        break;
+    case ptx::header_status::no_rows:
+        report_file_error("could not find rows count in file ", input_name);
+        break;
+    case ptx::header_status::no_pose:
+        report_file_error("could not find trasformation in file ", input_name);
+        break;
+    default:
+        report_file_error("could not find affine map in file ", input_name);
+        break;
     }
-    for (int i = 0; i < 4; ++i) {
-        const ptx::parsed_point pose = ptx::parse_three_numbers(in.next_line());
-        if (!pose.ok) {
-            return broken_header(in, false, "could not find trasformation in file ", input_name);
-        }
-        if (i == 0) {
-            header.position[0] = pose.x;
-            header.position[1] = pose.y;
-            header.position[2] = pose.z;
-        }
-    }
-    if (!read_affine_map(in, header.map)) {
-        return broken_header(in, false, "could not find affine map in file ", input_name);
-    }
-    return header_result::complete;
+    return header_result::broken;
 }
 
 int decimal_width(int count) {
@@ -117,7 +104,8 @@ ply::ply_writer* open_scan_output(const output::output_file& output, int point_c
 // Reads up to point_count point lines and writes their vertices. Stops
 // early when the input runs out or a write fails.
 vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int point_count,
-                             const affine_map& map, bool skip_zero_points, point_values& values) {
+                             const ptx::affine_map& map, bool skip_zero_points,
+                             ptx::point_values& values) {
     // Checking the output now and then is enough: after a failed write the
     // writer drops everything.
     constexpr int check_interval = 4096;
@@ -128,7 +116,11 @@ vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int 
         if (in.exhausted()) {
             break;
         }
-        read_point_line(line, values);
+        bool damaged = false;
+        ptx::read_point_line(line, values, damaged);
+        if (damaged) {
+            counts.add_damaged(1, static_cast<std::int64_t>(in.lines_read()));
+        }
         ++counts.lines;
         if (!skip_zero_points || !is_zero_point(values)) {
             fill_vertex_record(values, map, record);
@@ -154,8 +146,8 @@ struct held_line {
 // once the lines within reach after it are read too, or the scan is over,
 // so reach + 1 lines are held.
 vertex_counts write_vertices_with_normals(ptx::file_source& in, ply::ply_writer* writer,
-                                          const scan_grid& grid, const affine_map& map,
-                                          bool skip_zero_points, point_values& values) {
+                                          const scan_grid& grid, const ptx::affine_map& map,
+                                          bool skip_zero_points, ptx::point_values& values) {
     constexpr int check_interval = 4096;
     const int point_count = grid.lines * grid.line_size;
     grid_window window(grid.line_size, grid.normals, grid.scanner);
@@ -201,7 +193,11 @@ vertex_counts write_vertices_with_normals(ptx::file_source& in, ply::ply_writer*
             h.records.clear();
             h.zero.clear();
         }
-        read_point_line(text, values);
+        bool damaged = false;
+        ptx::read_point_line(text, values, damaged);
+        if (damaged) {
+            counts.add_damaged(1, static_cast<std::int64_t>(in.lines_read()));
+        }
         ++counts.lines;
         fill_vertex_record(values, map, h.records.emplace_back());
         h.zero.push_back(is_zero_point(values) ? 1 : 0);
@@ -240,11 +236,12 @@ struct input_conversion {
     // The working values carry over from point line to point line, and from
     // one scan to the next, for lines that do not supply all of them; with
     // threads, the converter carries them.
-    point_values values;
+    ptx::point_values values;
     std::unique_ptr<parallel_scan_converter> parallel;
     bool threads_failed = false;
     int files_kept = 0;
     double largest_kept_coordinate = 0.0; // over the files kept
+    vertex_counts damage{};               // the damaged point lines read
 };
 
 // Grid lines this long are converted on one thread with normals: the
@@ -252,7 +249,7 @@ struct input_conversion {
 constexpr int longest_threaded_grid_line = 1 << 18;
 
 vertex_counts convert_point_lines(input_conversion& conversion, ply::ply_writer* writer,
-                                  const scan_grid& grid, const affine_map& map) {
+                                  const scan_grid& grid, const ptx::affine_map& map) {
     const conversion_options& options = conversion.options;
     ptx::file_source& in = *conversion.input.source;
     const int point_count = grid.lines * grid.line_size;
@@ -289,7 +286,7 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     const ptx::input_file& input = conversion.input;
     const conversion_options& options = conversion.options;
     ptx::file_source& in = *input.source;
-    const std::int64_t point_count = std::int64_t{header.cols} * header.rows;
+    const std::int64_t point_count = header.read.columns * header.read.rows;
     if (point_count > std::numeric_limits<int>::max()) {
         report_file_error("scan is too large in file ", conversion.input_name);
         return scan_result::stop;
@@ -309,8 +306,15 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
         report_file_error("could not open file ", file_name);
         return scan_result::stop;
     }
-    const scan_grid grid{header.cols, header.rows, header.scanner, {}};
-    const vertex_counts counts = convert_point_lines(conversion, writer, grid, header.map);
+    // Each count fits an int, as the product does.
+    const scan_grid grid{static_cast<int>(header.read.columns),
+                         static_cast<int>(header.read.rows),
+                         header.scanner,
+                         {}};
+    const vertex_counts counts = convert_point_lines(conversion, writer, grid, header.read.map);
+    if (counts.damaged_lines > 0) {
+        conversion.damage.add_damaged(counts.damaged_lines, counts.first_damaged_line);
+    }
     // Left-out points: the header kept room for the count, which is mended
     // in place, also for an incomplete scan.
     const bool count_ok =
@@ -356,19 +360,6 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     return scan_result::converted;
 }
 
-} // namespace
-
-std::string scan_output_base(const std::string& input_name, unsigned scan_number) {
-    const std::size_t slash = input_name.rfind('/');
-    std::string base = slash == std::string::npos ? input_name : input_name.substr(slash + 1);
-    if (base.size() >= 4) {
-        base.resize(base.size() - 4);
-    }
-    return base + "_" + std::to_string(scan_number);
-}
-
-namespace {
-
 void convert_scans(input_conversion& conversion) {
     const std::string& input_name = conversion.input_name;
     const conversion_options& options = conversion.options;
@@ -386,16 +377,29 @@ void convert_scans(input_conversion& conversion) {
             }
             return;
         }
-        header.scanner =
-            scanner_in_point_frame(header.position, header.map, options.apply_transform);
+        header.scanner = scanner_in_point_frame(header.read.single_position, header.read.map,
+                                                options.apply_transform);
         if (!options.apply_transform) {
-            header.map = identity_map();
+            header.read.map = ptx::identity_map();
         }
-        if (convert_scan(conversion, scan_output_base(input_name, scan_number), header) !=
+        if (convert_scan(conversion, ptx::scan_output_base(input_name, scan_number), header) !=
                 scan_result::converted ||
             in.at_end()) {
             return;
         }
+    }
+}
+
+// Said once per input, after its last scan: the point lines that were not
+// what a point line is took values from the lines before them.
+void warn_about_damaged_lines(const input_conversion& conversion) {
+    const vertex_counts& damage = conversion.damage;
+    // After a failed read the last line read may be a piece of a line.
+    if (damage.damaged_lines > 0 && !conversion.input.source->read_error()) {
+        const std::string text = "found damaged point lines (" +
+                                 std::to_string(damage.damaged_lines) + ", the first at line " +
+                                 std::to_string(damage.first_damaged_line) + ") in file ";
+        report_file_warning(text, conversion.input_name);
     }
 }
 
@@ -431,6 +435,7 @@ int convert_ptx_file(const std::string& input_name, const conversion_options& op
     input_conversion conversion{input_name, input,  options, make_vertex_layout(options.vertex),
                                 {},         nullptr};
     convert_scans(conversion);
+    warn_about_damaged_lines(conversion);
     warn_about_lost_digits(conversion);
     return conversion.files_kept;
 }

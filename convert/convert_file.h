@@ -9,11 +9,6 @@
 
 namespace rangekit::convert {
 
-// The PLY name of a scan, before ".ply": the input name after its last '/',
-// less its last four characters (the place of ".ptx"), then "_" and the
-// scan number. Only '/' separates directories.
-std::string scan_output_base(const std::string& input_name, unsigned scan_number);
-
 // How the scans are written.
 struct conversion_options {
     bool apply_transform = false;  // move points by the scan's registration transformation

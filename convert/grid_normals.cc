@@ -7,7 +7,7 @@
 
 namespace rangekit::convert {
 
-scanner_position scanner_in_point_frame(const double pose[3], const affine_map& map,
+scanner_position scanner_in_point_frame(const double pose[3], const ptx::affine_map& map,
                                         bool points_moved) {
     if (points_moved) {
         return {pose[0], pose[1], pose[2]};

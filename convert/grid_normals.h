@@ -22,7 +22,7 @@
 // overlap gets the same normals, bit for bit, as the whole scan.
 #pragma once
 
-#include "convert/affine_map.h"
+#include "ptx/affine_map.h"
 
 #include <cstddef>
 #include <memory>
@@ -54,7 +54,7 @@ struct normal_settings {
 struct scanner_position {
     double x = 0.0, y = 0.0, z = 0.0;
 };
-scanner_position scanner_in_point_frame(const double pose[3], const affine_map& map,
+scanner_position scanner_in_point_frame(const double pose[3], const ptx::affine_map& map,
                                         bool points_moved);
 
 class grid_window {

@@ -11,12 +11,13 @@
 
 namespace {
 
-using rangekit::convert::affine_map;
 using rangekit::convert::grid_window;
 using rangekit::convert::normal_settings;
 using rangekit::convert::normal_vector;
 using rangekit::convert::scanner_in_point_frame;
 using rangekit::convert::scanner_position;
+using rangekit::ptx::affine_map;
+namespace ptx = rangekit::ptx;
 namespace scene = rangekit::scene;
 
 constexpr double pi = 3.14159265358979323846;
@@ -128,7 +129,7 @@ double quantile(std::vector<double> values, double q) {
 
 TEST(ScannerPosition, InThePointFrame) {
     const double pose[3] = {2.0, -1.0, 0.5};
-    affine_map turned{}; // a quarter turn about z, then moved to the pose
+    ptx::affine_map turned{}; // a quarter turn about z, then moved to the pose
     turned.m[0][1] = 1.0;
     turned.m[1][0] = -1.0;
     turned.m[2][2] = 1.0;
@@ -136,21 +137,21 @@ TEST(ScannerPosition, InThePointFrame) {
     turned.m[3][1] = -1.0;
     turned.m[3][2] = 0.5;
     turned.m[3][3] = 1.0;
-    affine_map scaled = rangekit::convert::identity_map();
+    ptx::affine_map scaled = rangekit::ptx::identity_map();
     scaled.m[0][0] = 2.0;
     scaled.m[3][2] = 1.0;
-    affine_map flat = rangekit::convert::identity_map();
+    ptx::affine_map flat = rangekit::ptx::identity_map();
     flat.m[2][2] = 0.0; // no inverse
     struct position_case {
         const char* name;
-        const affine_map& map;
+        const ptx::affine_map& map;
         bool moved;
         scanner_position expected;
     };
     const position_case cases[] = {
         {"moved points: the pose itself", turned, true, {2.0, -1.0, 0.5}},
         {"the matrix carries the pose: origin", turned, false, {0.0, 0.0, 0.0}},
-        {"identity: the pose", rangekit::convert::identity_map(), false, {2.0, -1.0, 0.5}},
+        {"identity: the pose", rangekit::ptx::identity_map(), false, {2.0, -1.0, 0.5}},
         {"scaled and moved", scaled, false, {1.0, -1.0, -0.5}},
         {"singular: origin", flat, false, {0.0, 0.0, 0.0}},
     };

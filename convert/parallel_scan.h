@@ -1,36 +1,26 @@
 // Converting the point lines of scans on several threads, with exactly the
 // bytes the one-thread conversion writes.
 //
-// The reading thread cuts the point lines of a scan into chunks of whole
-// lines; worker threads read the values of a chunk's lines and format their
-// vertices into a buffer of the chunk's own; the buffers go to the PLY
-// writer in input order, written by whichever worker finds the next one
-// ready. A line that supplies fewer than seven values takes the rest from
-// the line before it, so a chunk whose first line is not complete needs the
-// values the chunks before it leave: each chunk first tells which values
-// its own lines leave (a summary that needs nothing from before), those
-// summaries are chained in order, and a chunk that needs the values from
-// before keeps what each of its lines left and formats its vertices once
-// they are known.
+// The vertices are made from the chunks of the threaded point pass
+// (ptx/point_pass.h): each chunk's vertices are formatted into a buffer of
+// its own on a worker, and the buffers go to the PLY writer in input order.
+// With normals a chunk's vertices are kept until the chunks around it are
+// read, and formatted with the normals its grid neighbourhood gives.
 #pragma once
 
-#include "convert/affine_map.h"
-#include "convert/point_line.h"
 #include "convert/scan_vertex.h"
 #include "plyfile/ply_writer.h"
+#include "ptx/affine_map.h"
 #include "ptx/file_source.h"
+#include "ptx/point_line.h"
+#include "ptx/point_pass.h"
 
 #include <cstddef>
 #include <memory>
 
 namespace rangekit::convert {
 
-// When the reading thread hands a chunk on: once its lines hold `bytes`
-// bytes, or `lines` lines, whichever comes first.
-struct chunk_limits {
-    std::size_t bytes = std::size_t{256} << 10;
-    int lines = 4096;
-};
+using ptx::chunk_limits;
 
 // The threads of one input file: started by start(), ended when the
 // converter goes. The values carried from line to line run on from one
@@ -55,13 +45,13 @@ class parallel_scan_converter {
     // and each takes the positions of the lines within reach on either side
     // from the chunks beside it.
     vertex_counts convert(ptx::file_source& in, ply::ply_writer* writer, int point_count,
-                          const affine_map& map, bool skip_zero_points, const scan_grid* grid);
+                          const ptx::affine_map& map, bool skip_zero_points, const scan_grid* grid);
 
     // The values the last point line left, which the next scan's lines
     // carry on from; between scans only, as the scans of one input may be
     // converted on either thread.
-    point_values carried_values() const;
-    void set_carried_values(const point_values& values);
+    ptx::point_values carried_values() const;
+    void set_carried_values(const ptx::point_values& values);
 
   private:
     struct state;

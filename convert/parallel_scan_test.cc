@@ -2,7 +2,7 @@
 // byte for byte, and the same messages in the same order, for every mode,
 // thread counts 2 to 8 and chunks down to a single line.
 #include "convert/convert_file.h"
-#include "convert/generated_text.h"
+#include "ptx/generated_text.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@ namespace rangekit::convert {
 namespace {
 
 namespace fs = std::filesystem;
+using ptx::text_maker;
 
 // A fresh working directory for the duration of a test.
 class scratch_directory {

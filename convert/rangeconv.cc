@@ -20,6 +20,7 @@ const std::vector<option_help> help_lines = {
     {"-nozero", "leave out the points whose x, y and z are all 0; default: keep every point"},
     {"-double", "x, y, z as doubles, every digit kept; default: single precision, 6 digits"},
     {"-nocolor", "no red, green, blue and alpha: x, y, z and quality; default: with colour"},
+    {"-normals", "give every vertex its surface's normal, facing the scanner; default: none"},
     {"-threads N", "convert on N threads, 1 or more; default: the processors, at most 16"},
     {"-outdir DIR", "write the outputs into the existing folder DIR; default: the current one"},
     {"-noprogress", "no status line; default: one on a terminal for inputs that take a while"},
@@ -65,8 +66,8 @@ int run_rangeconv(int argc, const char* const* argv) {
     const char* program_path = argc > 0 ? argv[0] : nullptr;
     const program_help about{
         "rangeconv",
-        "-in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-threads N] "
-        "[-outdir DIR] [-noprogress]",
+        "-in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-normals] "
+        "[-threads N] [-outdir DIR] [-noprogress]",
         help_lines, "The manual: man rangeconv (in the source tree: man -l man/rangeconv.1)"};
     if (const auto status = long_option_exit_status(parser, asked, help, program_path, about)) {
         return *status;

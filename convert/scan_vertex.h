@@ -1,10 +1,10 @@
 // From the values of a point line to the vertex written for it.
 #pragma once
 
-#include "convert/affine_map.h"
 #include "convert/grid_normals.h"
-#include "convert/point_line.h"
 #include "convert/vertex_layout.h"
+#include "ptx/affine_map.h"
+#include "ptx/point_line.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@ namespace rangekit::convert {
 // Row vector (x, y, z, 1) times the map, each sum from left to right; the
 // last column takes no part. Every value of the record is filled, whatever
 // the layout writes of it.
-inline void fill_vertex_record(const point_values& values, const affine_map& map,
+inline void fill_vertex_record(const ptx::point_values& values, const ptx::affine_map& map,
                                vertex_record& vertex) {
     const double w = 1.0;
     const auto& m = map.m;
@@ -61,6 +61,15 @@ struct vertex_counts {
     // The largest magnitude of a coordinate written (NaN left out): whether
     // single precision lost digits.
     double largest_coordinate = 0.0;
+    // Damaged point lines (ptx::read_point_line), and the input's number of
+    // the first, counting its lines from 1; 0 when none.
+    int damaged_lines = 0;
+    std::int64_t first_damaged_line = 0;
+
+    void add_damaged(int count, std::int64_t first_line) {
+        first_damaged_line = damaged_lines == 0 ? first_line : first_damaged_line;
+        damaged_lines += count;
+    }
 };
 
 inline double largest_coordinate(double so_far, const vertex_record& vertex) {
@@ -70,7 +79,7 @@ inline double largest_coordinate(double so_far, const vertex_record& vertex) {
 }
 
 // No return: the scanner's origin, as read from the line. -0 counts as 0.
-inline bool is_zero_point(const point_values& values) {
+inline bool is_zero_point(const ptx::point_values& values) {
     return values.x == 0.0 && values.y == 0.0 && values.z == 0.0;
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Draws the normals rangeconv -normals gives a generated scan, as colours over the scan's
-grid, into one PNG for the README.
+grid, into one PNG for docs/normals.md.
 
 usage: render_normals.py RANGECONV SCENE_GEN OUT.png
 

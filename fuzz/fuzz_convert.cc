@@ -13,11 +13,11 @@
 //
 // Input: the PTX text. Messages are dropped; the output files are removed
 // after each run.
-#include "convert/affine_map.h"
 #include "convert/convert_file.h"
-#include "convert/point_line.h"
-#include "convert/point_line_reference.h"
 #include "fuzz/fuzz_support.h"
+#include "ptx/affine_map.h"
+#include "ptx/point_line.h"
+#include "ptx/point_line_reference.h"
 #include "ptx/ptx_read.h"
 
 #include <algorithm>
@@ -51,9 +51,9 @@ std::string ply_header(const char* format, const std::string& vertices) {
 
 // What a plain reading of the text finds in one scan.
 struct scan_points {
-    convert::affine_map map;                   // as the file gives it
-    std::int64_t grid = 0;                     // first count times second
-    std::vector<convert::point_values> points; // one per point line read
+    ptx::affine_map map;                   // as the file gives it
+    std::int64_t grid = 0;                 // first count times second
+    std::vector<ptx::point_values> points; // one per point line read
 };
 
 // The scans a plain reading of the text finds, each with a file to write;
@@ -62,7 +62,7 @@ std::vector<scan_points> plain_scans(std::string_view text) {
     std::istringstream stream{std::string(text)};
     ptx::stream_source in(stream);
     std::vector<scan_points> scans;
-    convert::point_values values;
+    ptx::point_values values;
     for (;;) {
         const int cols = ptx::read_count(in);
         if (in.at_end() || cols < 0) {
@@ -78,7 +78,7 @@ std::vector<scan_points> plain_scans(std::string_view text) {
             }
         }
         scan_points scan;
-        if (!convert::read_affine_map(in, scan.map)) {
+        if (!ptx::read_affine_map(in, scan.map)) {
             return scans;
         }
         scan.grid = std::int64_t{cols} * rows;
@@ -90,7 +90,7 @@ std::vector<scan_points> plain_scans(std::string_view text) {
             if (in.exhausted()) {
                 break;
             }
-            values = convert::stream_point_line(line, values);
+            values = ptx::stream_point_line(line, values);
             scan.points.push_back(values);
         }
         const bool last = static_cast<std::int64_t>(scan.points.size()) < scan.grid || in.at_end();
@@ -110,7 +110,7 @@ void append_float(std::string& out, float value) {
 
 // One vertex: the point as a row vector (x, y, z, 1) times the map, each sum
 // from left to right, in single precision; colours as their low eight bits.
-void append_vertex(std::string& out, const convert::point_values& v, const convert::affine_map& map,
+void append_vertex(std::string& out, const ptx::point_values& v, const ptx::affine_map& map,
                    bool binary) {
     const auto& m = map.m;
     const auto coordinate = [&](int j) {
@@ -142,10 +142,10 @@ void append_vertex(std::string& out, const convert::point_values& v, const conve
 
 // The file a plain conversion writes for the scan.
 std::string plain_file(const scan_points& scan, const conversion_options& options) {
-    const convert::affine_map map = options.apply_transform ? scan.map : convert::identity_map();
+    const ptx::affine_map map = options.apply_transform ? scan.map : ptx::identity_map();
     std::string body;
     std::int64_t vertices = 0;
-    for (const convert::point_values& v : scan.points) {
+    for (const ptx::point_values& v : scan.points) {
         // The values as read: -0 is a zero too.
         if (options.skip_zero_points && v.x == 0.0 && v.y == 0.0 && v.z == 0.0) {
             continue;
@@ -234,7 +234,7 @@ struct threaded_run {
     bool binary_output;
     bool skip_zero_points;
     int thread_count;
-    convert::chunk_limits chunks;
+    ptx::chunk_limits chunks;
 };
 const threaded_run threaded_runs[] = {{false, false, false, 2, {1, 1}},
                                       {true, true, true, 4, {96, 3}}};

@@ -1,7 +1,7 @@
 // The converter's number readers against formatted extraction from a
 // classic-locale string stream, on arbitrary text: read_double and
 // read_short value after value (the value bit for bit, success, and where
-// each value ends), read_point_line against read_values_one_by_one and
+// each value ends), ptx::read_point_line against ptx::read_values_one_by_one and
 // against extracting the seven values from a stream one by one.
 //
 // Input: the text. libFuzzer's copy of it ends where the text ends, so the
@@ -9,10 +9,10 @@
 // line of seven plain numbers, or of four or three as files without colour
 // hold them, the kinds the fast line reader takes, which is checked the
 // same way.
-#include "convert/number_read.h"
-#include "convert/point_line.h"
-#include "convert/point_line_reference.h"
 #include "fuzz/fuzz_support.h"
+#include "ptx/number_read.h"
+#include "ptx/point_line.h"
+#include "ptx/point_line_reference.h"
 
 #include <algorithm>
 #include <bit>
@@ -25,8 +25,8 @@
 namespace {
 
 using namespace rangekit;
-using convert::point_values;
 using fuzz::check;
+using ptx::point_values;
 
 bool same(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -34,7 +34,7 @@ bool same(double a, double b) {
 bool same(std::int16_t a, std::int16_t b) {
     return a == b;
 }
-bool same(const point_values& a, const point_values& b) {
+bool same(const ptx::point_values& a, const ptx::point_values& b) {
     return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z) && same(a.intensity, b.intensity) &&
            a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
@@ -75,8 +75,8 @@ template <class T> void compare_reads(std::string_view text, reader<T> read, T u
 
 // Two earlier states that differ in every value: a value that was read comes
 // out the same from both, one that was not keeps its earlier value.
-const point_values earlier_states[] = {{-1.5, -2.5, -3.5, -4.5, -1, -2, -3},
-                                       {7.25, 8.25, 9.25, 10.25, 17, 18, 19}};
+const ptx::point_values earlier_states[] = {{-1.5, -2.5, -3.5, -4.5, -1, -2, -3},
+                                            {7.25, 8.25, 9.25, 10.25, 17, 18, 19}};
 
 // Seven words of a sign, digits, and for the doubles maybe a point and more
 // digits, then maybe more text; the bytes choose each part in turn. The
@@ -123,15 +123,35 @@ std::string plain_line(std::string_view bytes) {
     return line;
 }
 
+// Damaged: the stream stopped before four values or after five or six, or
+// after four values more than white space follows them.
+bool stream_says_damaged(std::string_view line, int supplied) {
+    if (supplied != 4) {
+        return supplied != 7;
+    }
+    std::istringstream in{std::string(line)};
+    in.imbue(std::locale::classic());
+    double value = 0.0;
+    in >> value >> value >> value >> value >> std::ws;
+    return in.peek() != std::char_traits<char>::eof();
+}
+
 void compare_point_lines(std::string_view line) {
-    for (const point_values& earlier : earlier_states) {
-        point_values fast = earlier;
-        convert::read_point_line(line, fast);
-        point_values slow = earlier;
-        convert::read_values_one_by_one(line, slow);
-        check(same(fast, slow), "read_point_line differs from read_values_one_by_one");
-        check(same(slow, stream_point_line(line, earlier)),
-              "read_values_one_by_one differs from the stream");
+    for (const ptx::point_values& earlier : earlier_states) {
+        ptx::point_values fast = earlier;
+        ptx::read_point_line(line, fast);
+        ptx::point_values slow = earlier;
+        ptx::read_values_one_by_one(line, slow);
+        check(same(fast, slow), "ptx::read_point_line differs from ptx::read_values_one_by_one");
+        int supplied = 0;
+        check(same(slow, stream_point_line(line, earlier, &supplied)),
+              "ptx::read_values_one_by_one differs from the stream");
+        ptx::point_values checked = earlier;
+        bool damaged = false;
+        check(ptx::read_point_line(line, checked, damaged) == supplied && same(checked, fast),
+              "telling the damage changes what ptx::read_point_line reads");
+        check(damaged == stream_says_damaged(line, supplied),
+              "ptx::read_point_line tells other damage than the stream shows");
     }
 }
 
@@ -143,8 +163,8 @@ constexpr std::int16_t untouched_short = -12345;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
-    compare_reads<double>(text, convert::read_double, untouched_double);
-    compare_reads<std::int16_t>(text, convert::read_short, untouched_short);
+    compare_reads<double>(text, ptx::read_double, untouched_double);
+    compare_reads<std::int16_t>(text, ptx::read_short, untouched_short);
     compare_point_lines(text);
     // In a buffer of its own size, for the same reason.
     const std::string line = plain_line(text);

@@ -1,7 +1,7 @@
 // Whole PTX inputs through rangeinfo's one pass (read_file_info), on the
 // calling thread and on worker threads with chunks of a line or a few, and
 // with pictures. Every figure must be that of a plain reading: the stream
-// functions for the lines, read_point_line for the values, one point after
+// functions for the lines, ptx::read_point_line for the values, one point after
 // another. The intensity sums are chunk sums in chunk order, so only the
 // one-thread pass of whole chunks is held to the plain sum, where a scan
 // fits one chunk; the threaded passes must give the figures of the
@@ -10,12 +10,12 @@
 //
 // Input: the PTX text. Messages are dropped; pictures are removed after
 // each run.
-#include "convert/point_line.h"
 #include "fuzz/fuzz_support.h"
+#include "ptx/point_line.h"
 #include "ptx/ptx_read.h"
+#include "ptx/scan_header.h"
 #include "rangeinfo/file_info.h"
 #include "rangeinfo/point_stats.h"
-#include "rangeinfo/scan_header.h"
 #include "rangeinfo/views.h"
 
 #include <cstdint>
@@ -33,7 +33,7 @@ using fuzz::check;
 const std::string input_name = "scan.ptx";
 
 struct plain_scan {
-    info::scan_header header;
+    ptx::scan_header header;
     info::point_stats stats;
     bool complete = false;
 };
@@ -43,10 +43,10 @@ std::vector<plain_scan> plain_scans(std::string_view text) {
     std::istringstream stream{std::string(text)};
     ptx::stream_source in(stream);
     std::vector<plain_scan> scans;
-    convert::point_values values;
+    ptx::point_values values;
     for (;;) {
         plain_scan scan;
-        if (info::read_scan_header(in, scan.header) != info::header_status::complete) {
+        if (ptx::read_scan_header(in, scan.header) != ptx::header_status::complete) {
             return scans;
         }
         const std::int64_t grid = scan.header.columns * scan.header.rows;
@@ -56,7 +56,7 @@ std::vector<plain_scan> plain_scans(std::string_view text) {
             if (in.exhausted()) {
                 break;
             }
-            const int supplied = convert::read_point_line(line, values);
+            const int supplied = ptx::read_point_line(line, values);
             info::add_point(scan.stats, values, supplied, scan.header.map);
         }
         scan.complete = lines == grid;
@@ -80,7 +80,7 @@ bool same_extent(const info::extent& a, const info::extent& b) {
     return true;
 }
 
-bool same_header(const info::scan_header& a, const info::scan_header& b) {
+bool same_header(const ptx::scan_header& a, const ptx::scan_header& b) {
     if (a.columns != b.columns || a.rows != b.rows) {
         return false;
     }
@@ -114,7 +114,7 @@ bool same_figures(const info::point_stats& a, const info::point_stats& b) {
 
 struct pass_kind {
     int thread_count;
-    convert::chunk_limits chunks;
+    ptx::chunk_limits chunks;
     bool pictures;
 };
 
@@ -160,13 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(same_header(scan.header, expected[n].header), "another header");
             check(same_figures(scan.stats, expected[n].stats), "other figures");
             check(scan.complete == expected[n].complete, "complete differs");
-            const bool one_chunk = expected[n].stats.points <= convert::chunk_limits{}.lines;
+            const bool one_chunk = expected[n].stats.points <= ptx::chunk_limits{}.lines;
             check(pass.thread_count > 1 || !one_chunk ||
                       same_bits(scan.stats.intensity_sum, expected[n].stats.intensity_sum),
                   "another intensity sum");
             check(
                 same_bits(scan.stats.intensity_sum, records.front().scans[n].stats.intensity_sum) ||
-                    pass.chunks.lines != convert::chunk_limits{}.lines,
+                    pass.chunks.lines != ptx::chunk_limits{}.lines,
                 "the threads change the sum");
         }
         info::summary_text(got);

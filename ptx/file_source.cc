@@ -160,6 +160,7 @@ bool file_source::prefetch() {
 std::string_view file_source::next_line() {
     std::string_view line;
     while (raw_line(line, nullptr)) {
+        ++lines_read_;
         if (line.empty() || line.front() != '#') {
             return line;
         }
@@ -203,6 +204,7 @@ std::uint64_t file_source::take_whole_lines(std::uint64_t n, std::size_t max_byt
     pos_ = line_start;
     crlf_lines_ += crlf;
     lf_lines_ += taken - crlf;
+    lines_read_ += taken;
     return taken;
 }
 

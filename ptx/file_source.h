@@ -56,6 +56,11 @@ class file_source {
     // a line feed alone. pass_lines() does not count.
     std::uint64_t crlf_lines() const { return crlf_lines_; }
     std::uint64_t lf_lines() const { return lf_lines_; }
+    // The lines next_line() and take_whole_lines() have consumed, '#' lines
+    // and a last line without a line feed included: the number of the last
+    // line given, counting the lines of the input from 1. pass_lines() does
+    // not count.
+    std::uint64_t lines_read() const { return lines_read_; }
 
     // Consumes up to n lines as next_line reads them and writes every
     // keep_step-th of them (the first included) to the sink, each with a
@@ -112,6 +117,7 @@ class file_source {
     std::uint64_t bytes_read_ = 0;
     std::uint64_t crlf_lines_ = 0;
     std::uint64_t lf_lines_ = 0;
+    std::uint64_t lines_read_ = 0;
     std::uint64_t next_report_ = UINT64_MAX;
     std::uint64_t report_step_ = 0;
     read_observer observer_ = nullptr;

@@ -10,8 +10,8 @@ namespace rangekit::python {
 
 namespace {
 
-convert::point_values position_of(const double* xyz) {
-    convert::point_values values;
+ptx::point_values position_of(const double* xyz) {
+    ptx::point_values values;
     values.x = xyz[0];
     values.y = xyz[1];
     values.z = xyz[2];
@@ -38,7 +38,7 @@ void registered_positions(const read_points& points, double* out) {
 void point_normals(const read_points& points, bool registered, float* out) {
     const grid_header& header = *points.header;
     const auto line_size = static_cast<int>(header.rows);
-    const convert::affine_map map = registered ? header.map : convert::identity_map();
+    const ptx::affine_map map = registered ? header.map : ptx::identity_map();
     const convert::scanner_position scanner =
         convert::scanner_in_point_frame(header.single_position, header.map, registered);
     convert::grid_window window(line_size, convert::normal_settings{}, scanner);
@@ -58,7 +58,7 @@ void point_normals(const read_points& points, bool registered, float* out) {
             points.xyz + 3 * static_cast<std::size_t>(line) * static_cast<std::size_t>(line_size);
         for (int j = 0; j < count; ++j) {
             const auto i = static_cast<std::size_t>(j);
-            const convert::point_values values = position_of(xyz + 3 * i);
+            const ptx::point_values values = position_of(xyz + 3 * i);
             convert::fill_vertex_record(values, map, record);
             positions[3 * i] = record.x;
             positions[3 * i + 1] = record.y;

@@ -1,11 +1,11 @@
 #include "python/scan_grid.h"
 
 #include "ptx/ptx_read.h"
-#include "rangeinfo/scan_header.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,45 +13,75 @@ namespace rangekit::python {
 
 namespace {
 
-// As rangeinfo reads a header, with the first pose line also as
-// single-precision numbers. The input ending where the first count is due
-// is no_columns too.
-header_problem read_header(ptx::file_source& in, grid_header& header) {
-    const int columns = ptx::read_count(in);
-    if (in.at_end()) {
+header_problem problem_of(ptx::header_status status) {
+    switch (status) {
+    case ptx::header_status::complete:
+        return header_problem::none;
+    case ptx::header_status::end_of_file:
+    case ptx::header_status::no_columns:
         return header_problem::no_columns;
-    }
-    if (columns < 0) {
-        return header_problem::no_columns;
-    }
-    const int rows = ptx::read_count(in);
-    if (rows < 0) {
+    case ptx::header_status::no_rows:
         return header_problem::no_rows;
-    }
-    header.columns = columns;
-    header.rows = rows;
-    const std::string_view first = in.next_line();
-    const ptx::parsed_point single = ptx::parse_three_numbers(first);
-    if (!info::read_pose_line(first, header.position)) {
+    case ptx::header_status::no_pose:
         return header_problem::no_pose;
+    case ptx::header_status::no_matrix:
+        return header_problem::no_matrix;
     }
-    header.single_position[0] = single.x;
-    header.single_position[1] = single.y;
-    header.single_position[2] = single.z;
-    for (double* axis : header.axes) {
-        if (!info::read_pose_line(in.next_line(), axis)) {
-            return header_problem::no_pose;
-        }
-    }
-    return convert::read_affine_map(in, header.map) ? header_problem::none
-                                                    : header_problem::no_matrix;
+    return header_problem::no_columns;
 }
+
+// What a chunk's colour lines add up to.
+struct grid_work : ptx::point_consumer::chunk_work {
+    std::int64_t colour_lines = 0;
+};
+
+// The chunks of a scan, each written into the grid's arrays at its place.
+class grid_consumer final : public ptx::point_consumer {
+  public:
+    explicit grid_consumer(scan_grid& grid) : grid_(grid) {}
+
+    std::unique_ptr<chunk_work> make_work() override { return std::make_unique<grid_work>(); }
+
+    void process(const ptx::point_chunk& chunk, chunk_work& work) override {
+        const auto first = static_cast<std::size_t>(chunk.first_point);
+        double* xyz = grid_.xyz.get() + 3 * first;
+        double* intensity = grid_.intensity.get() + first;
+        std::uint8_t* rgb = grid_.rgb.get() + 3 * first;
+        bool* valid = grid_.valid.get() + first;
+        std::int64_t colour_lines = 0;
+        for (int k = 0; k < chunk.count; ++k) {
+            const ptx::point_values& v = chunk.values[k];
+            const auto i = static_cast<std::size_t>(k);
+            xyz[3 * i] = v.x;
+            xyz[3 * i + 1] = v.y;
+            xyz[3 * i + 2] = v.z;
+            intensity[i] = v.intensity;
+            // Colours keep their low eight bits, as rangeconv writes them.
+            rgb[3 * i] = static_cast<std::uint8_t>(v.red);
+            rgb[3 * i + 1] = static_cast<std::uint8_t>(v.green);
+            rgb[3 * i + 2] = static_cast<std::uint8_t>(v.blue);
+            valid[i] = !(v.x == 0.0 && v.y == 0.0 && v.z == 0.0);
+            colour_lines += chunk.supplied[k] == ptx::point_value_count ? 1 : 0;
+        }
+        static_cast<grid_work&>(work).colour_lines = colour_lines;
+    }
+
+    bool deliver(const ptx::point_chunk&, chunk_work& work) override {
+        grid_.colour_lines += static_cast<grid_work&>(work).colour_lines;
+        return true;
+    }
+
+  private:
+    scan_grid& grid_;
+};
 
 template <class T> c_array<T> zeroed(std::size_t count) {
     return c_array<T>(static_cast<T*>(std::calloc(count, sizeof(T))));
 }
 
 } // namespace
+
+scan_file::~scan_file() = default;
 
 int scan_file::open(const std::string& path, int threads) {
     threads_ = threads;
@@ -83,7 +113,7 @@ next_result scan_file::next(scan_grid& grid) {
     grid = scan_grid{};
     grid.index = scans_read_;
     errno = 0;
-    problem_ = read_header(in, grid.header);
+    problem_ = problem_of(ptx::read_scan_header(in, grid.header));
     if (in.read_error()) {
         return read_failed();
     }
@@ -101,8 +131,16 @@ next_result scan_file::next(scan_grid& grid) {
         over_ = true;
         return next_result::no_memory;
     }
+    if (pass_ == nullptr) {
+        pass_ = std::make_unique<ptx::point_pass>(threads_, ptx::chunk_limits{});
+    }
     errno = 0;
-    grid.points_read = read_point_lines(in, grid, carried_, threads_);
+    try {
+        grid.points_read = read_point_lines(*pass_, in, grid);
+    } catch (const std::bad_alloc&) {
+        over_ = true;
+        return next_result::no_memory;
+    }
     if (in.read_error()) {
         return read_failed();
     }
@@ -135,33 +173,9 @@ bool allocate_arrays(scan_grid& grid) {
            grid.valid != nullptr;
 }
 
-std::int64_t read_point_lines(ptx::file_source& in, scan_grid& grid, convert::point_values& carried,
-                              int /*threads*/) {
-    const std::int64_t count = grid.points();
-    double* xyz = grid.xyz.get();
-    double* intensity = grid.intensity.get();
-    std::uint8_t* rgb = grid.rgb.get();
-    bool* valid = grid.valid.get();
-    std::int64_t k = 0;
-    for (; k < count; ++k) {
-        const std::string_view line = in.next_line();
-        if (in.exhausted()) {
-            break;
-        }
-        const int supplied = convert::read_point_line(line, carried);
-        grid.colour_lines += supplied == convert::point_value_count ? 1 : 0;
-        const auto i = static_cast<std::size_t>(k);
-        xyz[3 * i] = carried.x;
-        xyz[3 * i + 1] = carried.y;
-        xyz[3 * i + 2] = carried.z;
-        intensity[i] = carried.intensity;
-        // Colours keep their low eight bits, as rangeconv writes them.
-        rgb[3 * i] = static_cast<std::uint8_t>(carried.red);
-        rgb[3 * i + 1] = static_cast<std::uint8_t>(carried.green);
-        rgb[3 * i + 2] = static_cast<std::uint8_t>(carried.blue);
-        valid[i] = !(carried.x == 0.0 && carried.y == 0.0 && carried.z == 0.0);
-    }
-    return k;
+std::int64_t read_point_lines(ptx::point_pass& pass, ptx::file_source& in, scan_grid& grid) {
+    grid_consumer consumer(grid);
+    return pass.read_scan(in, grid.points(), consumer);
 }
 
 } // namespace rangekit::python

@@ -1,6 +1,8 @@
 // The scans of a PTX file read into grids of values, for the Python module:
 // plain C++, no Python in it, so that the reading runs without the
-// interpreter's lock.
+// interpreter's lock. The point lines are read by the threaded point pass
+// (ptx/point_pass.h), whose chunks are written into the arrays where they
+// belong, on whichever thread reads them.
 //
 // Each scan's values go into arrays laid out as NumPy wants them (C order,
 // first count outermost), allocated zeroed once its header is read: the
@@ -10,9 +12,9 @@
 // together with the free() that releases it, so nothing is copied.
 #pragma once
 
-#include "convert/affine_map.h"
-#include "convert/point_line.h"
 #include "ptx/input_file.h"
+#include "ptx/point_pass.h"
+#include "ptx/scan_header.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,17 +29,9 @@ struct free_deleter {
 };
 template <class T> using c_array = std::unique_ptr<T[], free_deleter>;
 
-// The header of a scan, every number as the file writes it.
-struct grid_header {
-    std::int64_t columns = 0; // the first count
-    std::int64_t rows = 0;    // the second count
-    double position[3] = {};  // the first pose line: where the scanner stood
-    double axes[3][3] = {};   // the other three: its axes
-    // The first pose line as single-precision numbers: rangeconv's normals
-    // face this position.
-    double single_position[3] = {};
-    convert::affine_map map;
-};
+// The header of a scan, every number as the file writes it, and the first
+// pose line also as rangeconv's normals take it.
+using grid_header = ptx::scan_header;
 
 // The missing group of a header that could not be read.
 enum class header_problem { none, no_columns, no_rows, no_pose, no_matrix };
@@ -76,6 +70,7 @@ class scan_file {
     // only). Returns 0, or the errno of the failure: EISDIR for a
     // directory, the read's for a file that opens but cannot be read.
     int open(const std::string& path, int threads);
+    ~scan_file();
 
     // Reads the next scan. After anything but `scan` no further scan is
     // read.
@@ -97,9 +92,9 @@ class scan_file {
     header_problem problem_ = header_problem::none;
     std::uint64_t scans_read_ = 0;
     int read_errno_ = 0;
-    // Values a line does not supply come from the line before, also across
-    // scans.
-    convert::point_values carried_;
+    // Started for the first scan; the values a line does not supply come
+    // from the line before, also across scans.
+    std::unique_ptr<ptx::point_pass> pass_;
 };
 
 // Allocates the zeroed arrays of a grid of header.columns x header.rows
@@ -107,9 +102,9 @@ class scan_file {
 bool allocate_arrays(scan_grid& grid);
 
 // Reads up to grid.points() point lines from `in` into the grid's arrays,
-// on top of the carried values, which it leaves as the last line leaves
-// them. Returns the lines read; fewer when the input runs out.
-std::int64_t read_point_lines(ptx::file_source& in, scan_grid& grid, convert::point_values& carried,
-                              int threads);
+// chunk by chunk on the pass's threads. Returns the lines read; fewer when
+// the input runs out. Throws std::bad_alloc when the pass runs out of
+// memory.
+std::int64_t read_point_lines(ptx::point_pass& pass, ptx::file_source& in, scan_grid& grid);
 
 } // namespace rangekit::python

@@ -1,9 +1,9 @@
 #include "rangeinfo/file_info.h"
 
-#include "convert/convert_file.h"
 #include "ptx/input_file.h"
+#include "ptx/scan_name.h"
 #include "rangeinfo/png_output.h"
-#include "rangeinfo/point_pass.h"
+#include "rangeinfo/point_figures.h"
 #include "rangeinfo/scan_picture.h"
 #include "status/messages.h"
 
@@ -32,21 +32,38 @@ std::string in_file(const char* text, const std::string& name) {
     return std::string(text) + " in file " + printable_name(name);
 }
 
-const char* header_problem(header_status status) {
+const char* header_problem(ptx::header_status status) {
     switch (status) {
-    case header_status::no_columns:
+    case ptx::header_status::no_columns:
         return "could not find cols count";
-    case header_status::no_rows:
+    case ptx::header_status::no_rows:
         return "could not find rows count";
-    case header_status::no_pose:
+    case ptx::header_status::no_pose:
         return "could not find trasformation";
-    case header_status::no_matrix:
+    case ptx::header_status::no_matrix:
         return "could not find affine map";
-    case header_status::complete:
-    case header_status::end_of_file:
+    case ptx::header_status::complete:
+    case ptx::header_status::end_of_file:
         break;
     }
     return "";
+}
+
+// Said once per file, after its last scan, for the point lines of all its
+// scans.
+void report_damaged_lines(file_info& info, const std::string& name, bool print) {
+    std::int64_t lines = 0;
+    std::int64_t first = 0;
+    for (const scan_info& scan : info.scans) {
+        first = lines == 0 ? scan.stats.first_damaged_line : first;
+        lines += scan.stats.damaged_lines;
+    }
+    if (lines > 0) {
+        report(info, false,
+               "found damaged point lines (" + std::to_string(lines) + ", the first at line " +
+                   std::to_string(first) + ") in file " + printable_name(name),
+               print);
+    }
 }
 
 std::string line_ends_of(const ptx::file_source& in) {
@@ -120,7 +137,7 @@ class picture_job {
 
 } // namespace
 
-double turn_about_z(const convert::affine_map& map) {
+double turn_about_z(const ptx::affine_map& map) {
     constexpr double degrees = 180.0 / 3.14159265358979323846;
     return std::atan2(map.m[0][1], map.m[0][0]) * degrees;
 }
@@ -136,30 +153,30 @@ file_info read_file_info(const std::string& name, const info_options& options) {
         return info;
     }
     ptx::file_source& in = *input.source;
-    std::unique_ptr<point_pass> pass;
+    std::unique_ptr<point_figures> pass;
     picture_job picture_writer;
     for (unsigned index = 0;; ++index) {
         scan_info scan;
         scan.index = index;
-        const header_status status = read_scan_header(in, scan.header);
-        if (status != header_status::complete) {
+        const ptx::header_status status = ptx::read_scan_header(in, scan.header);
+        if (status != ptx::header_status::complete) {
             picture_writer.finish(info, print);
             if (in.read_error()) {
                 info.read_failed = true;
                 report(info, true, "could not read file " + printable_name(name), print);
-            } else if (status == header_status::no_columns ||
-                       (status == header_status::end_of_file && index == 0)) {
+            } else if (status == ptx::header_status::no_columns ||
+                       (status == ptx::header_status::end_of_file && index == 0)) {
                 // Silence is for the end after the last scan; a file without
                 // any scan would otherwise go unnoticed.
-                report(info, false, in_file(header_problem(header_status::no_columns), name),
+                report(info, false, in_file(header_problem(ptx::header_status::no_columns), name),
                        print);
-            } else if (status != header_status::end_of_file) {
+            } else if (status != ptx::header_status::end_of_file) {
                 report(info, true, in_file(header_problem(status), name), print);
             }
             break;
         }
         if (pass == nullptr) {
-            pass = std::make_unique<point_pass>(options.thread_count, options.chunks);
+            pass = std::make_unique<point_figures>(options.thread_count, options.chunks);
         }
         const std::int64_t grid = scan.header.columns * scan.header.rows;
         std::unique_ptr<scan_picture> picture;
@@ -179,7 +196,7 @@ file_info read_file_info(const std::string& name, const info_options& options) {
         if (picture != nullptr) {
             picture->finish();
             const std::string picture_name =
-                options.picture_prefix + convert::scan_output_base(name, index) + ".png";
+                options.picture_prefix + ptx::scan_output_base(name, index) + ".png";
             if (ptx::names_the_input(input, picture_name)) {
                 report(info, true, "could not open file " + printable_name(picture_name), print);
             } else {
@@ -196,6 +213,10 @@ file_info read_file_info(const std::string& name, const info_options& options) {
         }
     }
     picture_writer.finish(info, print);
+    if (!in.read_error()) {
+        // After a failed read the last line read may be a piece of a line.
+        report_damaged_lines(info, name, print);
+    }
     info.line_ends = line_ends_of(in);
     struct stat file_stat {};
     info.bytes = ::fstat(input.fd, &file_stat) == 0 && S_ISREG(file_stat.st_mode)

@@ -1,9 +1,9 @@
 // What one PTX file holds: the record both views of rangeinfo are made from.
 #pragma once
 
-#include "convert/parallel_scan.h"
+#include "ptx/point_pass.h"
+#include "ptx/scan_header.h"
 #include "rangeinfo/point_stats.h"
-#include "rangeinfo/scan_header.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,7 @@ namespace rangekit::info {
 
 struct scan_info {
     unsigned index = 0;
-    scan_header header;
+    ptx::scan_header header;
     point_stats stats;
     bool complete = false; // every point line of the grid was read
 };
@@ -33,7 +33,7 @@ struct info_options {
     // Threads that read point lines; 1 reads on the calling thread and
     // starts none. The figures are the same for any number.
     int thread_count = 1;
-    convert::chunk_limits chunks;
+    ptx::chunk_limits chunks;
     // The pictures: none when false; otherwise <picture_prefix><base>_<scan>.png,
     // the base as rangeconv names its outputs.
     bool pictures = false;
@@ -50,6 +50,6 @@ file_info read_file_info(const std::string& name, const info_options& options);
 
 // The turn of the registration about z, in degrees: the angle from the x
 // axis to where the matrix takes it, in (-180, 180].
-double turn_about_z(const convert::affine_map& map);
+double turn_about_z(const ptx::affine_map& map);
 
 } // namespace rangekit::info

@@ -2,8 +2,8 @@
 // chunk by chunk in input order.
 #pragma once
 
-#include "convert/affine_map.h"
-#include "convert/point_line.h"
+#include "ptx/affine_map.h"
+#include "ptx/point_line.h"
 
 #include <cstdint>
 #include <limits>
@@ -48,29 +48,32 @@ struct point_stats {
     // Summed in line order within a chunk, the chunk sums in chunk order:
     // the same for any number of threads.
     double intensity_sum = 0.0;
+    // Damaged point lines (ptx::read_point_line), and the input's number of
+    // the first, counting its lines from 1; 0 when none.
+    std::int64_t damaged_lines = 0;
+    std::int64_t first_damaged_line = 0;
 
     std::int64_t returns() const { return points - no_return; }
 };
 
 // Row vector (x, y, z, 1) times the matrix, each sum from left to right, in
 // double precision: where rangeconv -transf puts the point before rounding.
-inline void register_point(const convert::point_values& v, const convert::affine_map& map,
-                           double out[3]) {
+inline void register_point(const ptx::point_values& v, const ptx::affine_map& map, double out[3]) {
     const auto& m = map.m;
     for (int j = 0; j < 3; ++j) {
         out[j] = v.x * m[0][j] + v.y * m[1][j] + v.z * m[2][j] + 1.0 * m[3][j];
     }
 }
 
-inline bool is_no_return(const convert::point_values& v) {
+inline bool is_no_return(const ptx::point_values& v) {
     return v.x == 0.0 && v.y == 0.0 && v.z == 0.0;
 }
 
 // One point line's values, read on top of the line before it.
-inline void add_point(point_stats& s, const convert::point_values& v, int supplied,
-                      const convert::affine_map& map) {
+inline void add_point(point_stats& s, const ptx::point_values& v, int supplied,
+                      const ptx::affine_map& map) {
     ++s.points;
-    s.colour_lines += supplied == convert::point_value_count ? 1 : 0;
+    s.colour_lines += supplied == ptx::point_value_count ? 1 : 0;
     if (is_no_return(v)) {
         ++s.no_return;
         return;
@@ -94,6 +97,8 @@ inline void merge(point_stats& s, const point_stats& later) {
     s.intensity_min = later.intensity_min < s.intensity_min ? later.intensity_min : s.intensity_min;
     s.intensity_max = later.intensity_max > s.intensity_max ? later.intensity_max : s.intensity_max;
     s.intensity_sum += later.intensity_sum;
+    s.first_damaged_line = s.damaged_lines == 0 ? later.first_damaged_line : s.first_damaged_line;
+    s.damaged_lines += later.damaged_lines;
 }
 
 } // namespace rangekit::info

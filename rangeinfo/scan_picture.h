@@ -5,7 +5,7 @@
 // in progress is summed; the picture holds one small record a pixel.
 #pragma once
 
-#include "convert/point_line.h"
+#include "ptx/point_line.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,7 +22,7 @@ struct point_sample {
     bool returned = false;                     // not a no-return point
 };
 
-inline point_sample sample_of(const convert::point_values& v, bool returned) {
+inline point_sample sample_of(const ptx::point_values& v, bool returned) {
     return {static_cast<float>(v.intensity), static_cast<std::uint8_t>(v.red),
             static_cast<std::uint8_t>(v.green), static_cast<std::uint8_t>(v.blue), returned};
 }

@@ -48,7 +48,7 @@ double intensity_mean(const point_stats& s) {
 }
 
 void scan_text(std::string& out, const scan_info& scan) {
-    const scan_header& h = scan.header;
+    const ptx::scan_header& h = scan.header;
     const point_stats& s = scan.stats;
     const std::int64_t grid = h.columns * h.rows;
     out += "  scan " + std::to_string(scan.index) + ": " + std::to_string(h.columns) + " x " +
@@ -58,6 +58,10 @@ void scan_text(std::string& out, const scan_info& scan) {
                                std::to_string(grid) + " points\n";
     out += "    points             " + std::to_string(s.points) + ", no return " +
            std::to_string(s.no_return) + " (" + share_text(s.no_return, s.points) + ")\n";
+    if (s.damaged_lines > 0) {
+        out += "    damaged lines      " + std::to_string(s.damaged_lines) +
+               ", the first at line " + std::to_string(s.first_damaged_line) + "\n";
+    }
     out += std::string("    colour             ") + (s.colour_lines > 0 ? "yes" : "no") + "\n";
     out += "    scanner position   " + triple_text(h.position) + "\n";
     out += "    scanner axes       " + triple_text(h.axes[0]) + "\n";
@@ -91,7 +95,7 @@ json extent_json(const extent& e) {
 }
 
 json scan_json(const scan_info& scan) {
-    const scan_header& h = scan.header;
+    const ptx::scan_header& h = scan.header;
     const point_stats& s = scan.stats;
     json matrix = json::array();
     for (const auto& row : h.map.m) {
@@ -117,6 +121,9 @@ json scan_json(const scan_info& scan) {
     scan_object["registered_bounds"] = extent_json(s.registered);
     scan_object["intensity"] = intensity;
     scan_object["complete"] = scan.complete;
+    scan_object["damaged_lines"] = s.damaged_lines;
+    scan_object["first_damaged_line"] =
+        s.damaged_lines > 0 ? json(s.first_damaged_line) : json(nullptr);
     return scan_object;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -65,8 +66,8 @@ const std::string thin_help =
     "\n"
     "The manual: man rangethin (in the source tree: man -l man/rangethin.1)\n";
 const std::string conv_help =
-    "Usage: rangeconv -in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-threads N] "
-    "[-outdir DIR] [-noprogress]\n"
+    "Usage: rangeconv -in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-normals] "
+    "[-threads N] [-outdir DIR] [-noprogress]\n"
     "\n"
     "  -in FILE...  the PTX files to convert, each scan into a PLY file; required\n"
     "  -transf      move the points by their scan's registration; default: scanner coordinates\n"
@@ -74,6 +75,7 @@ const std::string conv_help =
     "  -nozero      leave out the points whose x, y and z are all 0; default: keep every point\n"
     "  -double      x, y, z as doubles, every digit kept; default: single precision, 6 digits\n"
     "  -nocolor     no red, green, blue and alpha: x, y, z and quality; default: with colour\n"
+    "  -normals     give every vertex its surface's normal, facing the scanner; default: none\n"
     "  -threads N   convert on N threads, 1 or more; default: the processors, at most 16\n"
     "  -outdir DIR  write the outputs into the existing folder DIR; default: the current one\n"
     "  -noprogress  no status line; default: one on a terminal for inputs that take a while\n"
@@ -466,6 +468,115 @@ TEST(common_options_e2e, messages_name_their_file_with_control_characters_shown)
         EXPECT_EQ(r.err, p.err_before + open_error("in/no such?file.ptx") + open_error(blocked) +
                              incomplete_error("in/cut?short.ptx"));
     }
+}
+
+// The warnings about words no flag took are left out only where the usage text is
+// shown: with -h, or with --help before any --version; --version before --help, with or
+// without -h, prints them and the version line, as without -h.
+TEST(common_options_e2e, unused_words_with_usage_and_version_flags) {
+    struct named_program {
+        const char* path;
+        const char* name;
+    };
+    for (const named_program& p :
+         {named_program{RANGETHIN_PATH, "rangethin"}, named_program{RANGECONV_PATH, "rangeconv"},
+          named_program{RANGEINFO_PATH, "rangeinfo"}}) {
+        sandbox box;
+        const std::string root = box.root().string();
+        const auto run = [&](const words& args) {
+            words argv{p.name};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return rangekit_test::run_program(p.path, argv, root);
+        };
+        const std::string usage = run({"-h"}).err;
+        const std::string help = run({"--help"}).err;
+        ASSERT_NE(usage, help);
+        const std::string version = version_line(p.name);
+        const struct {
+            words args;
+            std::string out, err;
+        } cases[] = {
+            {{"-h", "--version", "stray"}, version, ignored_word("stray")},
+            {{"stray", "--version", "-h", "-x"},
+             version,
+             ignored_word("stray") + unknown_option("-x")},
+            {{"--version", "-h", "-h"}, version, repeated_option("-h")},
+            {{"-h", "stray", "--version", "--help"}, version, ignored_word("stray")},
+            {{"-h", "stray", "--help", "--version"}, "", help},
+            {{"stray", "-x", "-h"}, "", usage},
+        };
+        for (const auto& c : cases) {
+            std::string line;
+            for (const std::string& w : c.args) {
+                line += " " + w;
+            }
+            SCOPED_TRACE(p.name + line);
+            const program_result r = run(c.args);
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_TRUE(box.entries().empty());
+        }
+    }
+}
+
+// Every control character, DEL (0x7f) among them, as it would be in a name.
+std::string control_bytes() {
+    std::string bytes;
+    for (int c = 1; c < 0x20; ++c) {
+        bytes += static_cast<char>(c);
+    }
+    return bytes + '\x7f';
+}
+
+// A name of every control character shows each as '?' in every message of the
+// three programs: an input that cannot be opened, that ends, that is cut
+// short or holds no scan, an output this run wrote already, a picture that
+// cannot be made, a word no flag took.
+TEST(common_options_e2e, every_control_character_of_a_name_shows_as_a_question_mark) {
+    const std::string odd = control_bytes();
+    const std::string shown(odd.size(), '?');
+    const std::string cut = ptx_header(1, 2) + "1 2 3 0.5 4 5 6\n";
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        sandbox box;
+        box.write("in/" + odd + ".ptx", input);
+        box.write("other/" + odd + ".ptx", input);
+        box.write("in/cut" + odd + ".ptx", cut);
+        const program_result r =
+            box.run(p.path, p.name,
+                    with_flags(p, {odd, "-in", "in/missing" + odd + ".ptx", "in/" + odd + ".ptx",
+                                   "other/" + odd + ".ptx", "in/cut" + odd + ".ptx"}));
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.err, ignored_word(shown) + p.err_before +
+                             open_error("in/missing" + shown + ".ptx") +
+                             p.err_per_input("in/" + shown + ".ptx") +
+                             written_earlier_error(shown + p.outputs.front().first.substr(1)) +
+                             incomplete_error("in/cut" + shown + ".ptx"));
+    }
+    SCOPED_TRACE("rangeinfo");
+    sandbox box;
+    box.write("in/" + odd + ".ptx", input);
+    box.write("in/cut" + odd + ".ptx", cut);
+    box.write("in/words" + odd + ".ptx", "no scan here\n");
+    // The first picture's name is held by a folder.
+    box.make_dir("p/" + odd + "_0.png");
+    const program_result r = rangekit_test::run_program(
+        RANGEINFO_PATH,
+        {"rangeinfo", odd, "-in", "in/missing" + odd + ".ptx", "in/" + odd + ".ptx",
+         "in/cut" + odd + ".ptx", "in/words" + odd + ".ptx", "-png", "p"},
+        box.root().string());
+    EXPECT_EQ(r.exit_status, 2);
+    // The summaries name the files so too.
+    EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(),
+                            [](char c) { return c != '\n' && (c < 0x20 || c == 0x7f); }),
+              0)
+        << r.out;
+    EXPECT_NE(r.out.find("in/cut" + shown + ".ptx: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, ignored_word(shown) + open_error("in/missing" + shown + ".ptx") +
+                         open_error("p/" + shown + "_0.png") +
+                         incomplete_error("in/cut" + shown + ".ptx") +
+                         cols_warning("in/words" + shown + ".ptx"));
 }
 
 } // namespace

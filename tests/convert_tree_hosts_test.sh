@@ -61,6 +61,31 @@ SSH
 chmod +x "$work/ssh"
 export RANGEKIT_TREE_SSH=$work/ssh HOME=$work/home PATH=$work/bin:$PATH
 
+# With ":" among the hosts, wherever it stands, the program is looked up here
+# before anything is done: one message, status 2, no output folder, no host
+# asked anything. An input folder without inputs is the line that counts
+# them, on standard error only, and no host is asked either.
+printf '#!/bin/sh\necho "$*" >>%q\nexit 255\n' "$work/asked" >"$work/ssh-record"
+chmod +x "$work/ssh-record"
+missing=rangekit-no-such-program
+mkdir -p "$work/empty"
+for hosts in "a|:" "2/a|b|1/:" ":|a" "a|2/:|b"; do
+    tr '|' '\n' <<<"$hosts" >"$work/lookup-hosts"
+    status=0
+    (cd "$work" && RANGEKIT_TREE_SSH=$work/ssh-record "$tree" --hosts lookup-hosts scans never \
+        "$missing") >"$work/stdout" 2>"$work/err" || status=$?
+    [[ $status -eq 2 && $(cat "$work/err") == "convert_tree: the program $missing is not found on PATH" ]] ||
+        fail "hosts $hosts: status $status, messages: $(cat "$work/err")"
+    [[ ! -e $work/never && ! -e $work/asked && ! -s $work/stdout ]] || fail "hosts $hosts: something was done"
+    status=0
+    (cd "$work" && RANGEKIT_TREE_SSH=$work/ssh-record "$tree" --hosts lookup-hosts empty empty-out \
+        rangethin -rf 0.5 -cf 0.5) >"$work/stdout" 2>"$work/err" || status=$?
+    [[ $status -eq 0 && ! -s $work/stdout && ! -e $work/asked ]] ||
+        fail "hosts $hosts, no inputs: status $status, standard output: $(cat "$work/stdout")"
+    printf 'convert_tree: 0 inputs, 0 converted, 0 failed\n' | cmp -s - "$work/err" ||
+        fail "hosts $hosts, no inputs: $(cat "$work/err")"
+done
+
 # tree_run OUT FLAGS...: convert_tree from $work, the scans into OUT; sets status,
 # its messages in $work/OUT.err.
 tree_run() {
@@ -178,4 +203,23 @@ tree_run none --hosts hosts.txt scans none rangethin -rf 0.5 -cf 0.25
 convert_tree: no host could be reached; nothing was converted
 convert_tree: 4 inputs, 0 converted, 4 failed" ]] || fail "no host: $(cat "$work/none.err")"
 [[ -z $(find "$work/none" -type f) && ! -e $work/runs ]] || fail "no host, yet converted"
+# A name with control characters (not a tab or a line feed, which GNU
+# parallel's tags cannot hold) and U+0085: the messages of a run on a host are
+# those of a local run, the path shown as the programs show a name.
+odd=$(printf 'a\001\033[2J\177\302\205.')
+odd=${odd%.}
+mkdir -p "$work/odd/in$odd"
+head -n 40 "$repo/examples/sample.ptx" >"$work/odd/in$odd/b$odd.ptx"
+printf '%s\n' 1/a >"$work/hosts.txt"
+tree_run odd-local -j 1 odd odd-local rangeconv
+tree_run odd-hosts --hosts hosts.txt odd odd-hosts rangeconv
+[[ $status -eq 1 ]] || fail "odd names on a host: status $status"
+shown=$'a??[2J?\302\205'
+printf '%s\n' "in$shown/b$shown.ptx: WARNING: registration transformation will not be applied" \
+    "ERROR: found incomplete scan in file in$shown/b$shown.ptx" \
+    "convert_tree: 1 inputs, 0 converted, 1 failed" | cmp -s - "$work/odd-local.err" ||
+    fail "odd names: $(cat -A "$work/odd-local.err")"
+cmp -s "$work/odd-local.err" "$work/odd-hosts.err" || fail "odd names on a host: $(cat -A "$work/odd-hosts.err")"
+[[ -f "$work/odd-hosts/in$odd/b${odd}_0.ply" ]] || fail "odd names on a host: no output came back"
+left_behind
 echo "convert_tree --hosts: outputs equal serial ones, messages those of a local run"

@@ -170,6 +170,34 @@ for entry in "${folders[@]}"; do
 done
 chmod 755 "$work/closed"
 
+# Names with every control character (DEL among them) in the folder and the
+# file, and a character that is one only in Unicode (U+0085): the script shows
+# the path as the programs show a name, bytes 1 to 31 and 127 as '?', in
+# front of a message and in place of the input's name alike.
+odd=$(printf '\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\177\302\205.')
+odd=${odd%.}
+shown="$(printf '%32s' '' | tr ' ' '?')"$'\302\205'
+mkdir -p "$work/odd/sub$odd"
+head -n 40 "$repo/examples/sample.ptx" >"$work/odd/sub$odd/a$odd.ptx"
+status=0
+(cd "$work" && "$tree" odd odd-out "$rangeconv") >"$work/stdout" 2>"$work/err" || status=$?
+[[ $status -eq 1 && ! -s $work/stdout ]] || fail "odd names: status $status"
+printf '%s\n' "sub$shown/a$shown.ptx: WARNING: registration transformation will not be applied" \
+    "ERROR: found incomplete scan in file sub$shown/a$shown.ptx" \
+    "convert_tree: 1 inputs, 0 converted, 1 failed" | cmp -s - "$work/err" ||
+    fail "odd names: $(cat -A "$work/err")"
+
+# An input folder without inputs: the line that counts them, on standard error
+# only, status 0, and the program never runs.
+mkdir -p "$work/empty/sub"
+cp "$repo/examples/sample.ptx" "$work/empty/sub/site.ptx.orig"
+status=0
+(cd "$work" && "$tree" empty empty-out bin/record) >"$work/stdout" 2>"$work/err" || status=$?
+[[ $status -eq 0 && ! -s $work/stdout && ! -e $work/calls ]] ||
+    fail "no inputs: status $status, standard output: $(cat "$work/stdout")"
+printf 'convert_tree: 0 inputs, 0 converted, 0 failed\n' | cmp -s - "$work/err" ||
+    fail "no inputs: $(cat "$work/err")"
+
 # --version as the programs have it, with the package's version.
 status=0
 (cd "$work" && "$tree" --version) >"$work/stdout" 2>"$work/err" || status=$?

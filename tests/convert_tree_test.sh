@@ -65,4 +65,31 @@ rm -f "$work/calls"
 "$repo/scripts/convert_tree" -j 2 "$work/scans" "$work/fake" "$work/bin/rangeconv" -threads 7 -noprogress ||
     fail "status $? with the stand-in"
 [[ $(grep -cx -- "-threads 7 -noprogress -in .*" "$work/calls") -eq 3 ]] || fail "calls: $(cat "$work/calls")"
+
+# An output folder inside the input folder holds no inputs, whatever path names
+# it: a run again, into it or through a link to it, finds the inputs the first
+# run found and leaves the outputs it wrote (no site_0.5X0.5_0.5X0.5.ptx). A
+# folder of the same name elsewhere in the tree is searched, and so is the
+# input folder itself when it is the output folder too.
+rm -rf "$work/fake" "$work/thinned" "$work/serial"
+mkdir -p "$work/scans/north/thinned"
+cp "$repo/examples/sample.ptx" "$work/scans/north/thinned/kept.ptx"
+ln -s scans/south/thinned "$work/link"
+for out in scans/south/thinned scans/south/thinned link scans/south/../south/thinned; do
+    (cd "$work" && "$repo/scripts/convert_tree" scans "$out" "$rangethin" -rf 0.5 -cf 0.5) \
+        2>"$work/inside.err" || fail "output folder $out: status $?; $(cat "$work/inside.err")"
+    [[ $(tail -n 1 "$work/inside.err") == "convert_tree: 4 inputs, 4 converted, 0 failed" ]] ||
+        fail "output folder $out: $(cat "$work/inside.err")"
+    diff <(printf '%s\n' north/site_0.5X0.5.ptx north/thinned/kept_0.5X0.5.ptx \
+        south/deep/site_0.5X0.5.ptx south/other_0.5X0.5.ptx) \
+        <(cd "$work/scans/south/thinned" && find . ! -type d -printf '%P\n' | sort) >&2 ||
+        fail "output folder $out: not the outputs of the inputs (< missing, > extra)"
+done
+rm -rf "$work/scans/south/thinned" "$work/link"
+(cd "$work" && "$repo/scripts/convert_tree" scans scans "$rangeconv") 2>"$work/same.err" ||
+    fail "the input folder as the output folder: status $?; $(cat "$work/same.err")"
+[[ $(tail -n 1 "$work/same.err") == "convert_tree: 4 inputs, 4 converted, 0 failed" ]] ||
+    fail "the input folder as the output folder: $(cat "$work/same.err")"
+[[ -f $work/scans/north/thinned/kept_1.ply && -f $work/scans/south/deep/site_1.ply ]] ||
+    fail "the input folder as the output folder: no outputs beside the inputs"
 echo "convert_tree: parallel outputs equal serial ones"

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -274,6 +276,167 @@ TEST(rangeconv_normals_e2e, a_scan_cut_short_takes_the_memory_of_what_is_there) 
                   "0 0 2 1 2 3 255 0.5 0 0 0 \n0.01 0 2 1 2 3 255 0.5 0 0 0 \n"
                   "0.02 0 2 1 2 3 255 0.5 0 0 0 \n0.03 0 2 1 2 3 255 0.5 0 0 0 \n"
                   "0.04 0 2 1 2 3 255 0.5 0 0 0 \n");
+    }
+}
+
+// The PTX text of one scan of cols x rows points at the origin, column after
+// column; a point at 0 0 0 is a no-return one.
+struct point3 {
+    double x = 0.0, y = 0.0, z = 0.0;
+};
+std::string grid_scan(int cols, int rows, const std::function<point3(int, int)>& point) {
+    std::string text = ptx_header(cols, rows);
+    for (int i = 0; i < cols; ++i) {
+        for (int j = 0; j < rows; ++j) {
+            const point3 p = point(i, j);
+            char line[128];
+            std::snprintf(line, sizeof line, "%.17g %.17g %.17g 0.5 10 20 30\n", p.x, p.y, p.z);
+            text += line;
+        }
+    }
+    return text;
+}
+
+// The normals of an ASCII PLY file of rangeconv -normals: the last three
+// values of every vertex line.
+std::vector<point3> normals_of(const std::string& ply_text) {
+    std::vector<point3> normals;
+    std::size_t at = header_end(ply_text);
+    while (at < ply_text.size()) {
+        const std::size_t end = ply_text.find('\n', at);
+        const std::string line = ply_text.substr(at, end - at);
+        std::size_t last = line.find_last_not_of(' ');
+        point3 n;
+        double* parts[3] = {&n.z, &n.y, &n.x};
+        for (double* part : parts) {
+            const std::size_t blank = line.rfind(' ', last);
+            *part = std::stod(line.substr(blank + 1, last - blank));
+            last = blank - 1;
+        }
+        normals.push_back(n);
+        at = end + 1;
+    }
+    return normals;
+}
+
+// A point with exactly the fewest neighbours that give a normal (three,
+// with the point four) gets one: every point of a 2 x 2 plane; with one of
+// them a no-return point, the three others get none.
+TEST(rangeconv_normals_e2e, the_fewest_neighbours_give_a_normal) {
+    const auto square = [](bool hole) {
+        return grid_scan(2, 2, [hole](int i, int j) {
+            return hole && i == 1 && j == 1 ? point3{} : point3{0.5 * i, 0.5 * j, 2.0};
+        });
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        std::string vertices;
+    } cases[] = {
+        {"2 x 2", square(false),
+         "0 0 2 10 20 30 255 0.5 0 0 -1 \n0 0.5 2 10 20 30 255 0.5 0 0 -1 \n"
+         "0.5 0 2 10 20 30 255 0.5 0 0 -1 \n0.5 0.5 2 10 20 30 255 0.5 0 0 -1 \n"},
+        {"2 x 2 less a point", square(true),
+         "0 0 2 10 20 30 255 0.5 0 0 0 \n0 0.5 2 10 20 30 255 0.5 0 0 0 \n"
+         "0.5 0 2 10 20 30 255 0.5 0 0 0 \n0 0 0 10 20 30 255 0.5 0 0 0 \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox box;
+        box.write("in.ptx", c.text);
+        const program_result r = box.conv({"-in", "in.ptx", "-normals"});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, not_applied);
+        EXPECT_EQ(box.read("in_0.ply"), normal_properties(ply(4, c.vertices)));
+    }
+}
+
+// The depth-jump rule alone: a neighbour whose range differs from the
+// point's, less 0.2 % of the point's range, by more than tan 85 degrees
+// times the distance between their rays is no neighbour. Each scan has 5
+// grid lines; on a plane the neighbours left give its normal unless they
+// lie on a line, so each scan is made to lose every neighbour off the
+// point's own grid line when the rule is other than that one.
+TEST(rangeconv_normals_e2e, neighbours_across_a_depth_jump_are_left_out) {
+    constexpr double degrees = 3.14159265358979323846 / 180.0;
+    // Rays through (u, v, 1), 0.002 apart, meeting the plane through
+    // (0, 0, 2) whose normal leans by `incidence` from the middle ray about
+    // the y axis: the range changes along the first count only.
+    const auto leaning_plane = [](double incidence) {
+        return [incidence](int i, int j) {
+            const double u = 0.002 * (i - 2), v = 0.002 * j;
+            const double nx = std::sin(incidence), nz = -std::cos(incidence);
+            const double t = 2.0 * nz / (nx * u + nz);
+            return point3{t * u, t * v, t};
+        };
+    };
+    // Rays 1e-5 apart at a range of 10 m, each position along the second
+    // count `rise` farther than the one before: 5 mm is a slope far steeper
+    // than 85 degrees, but within the allowance of 20 mm for noise up to
+    // two positions away; 25 mm is beyond it.
+    const auto ramp = [](double rise) {
+        return [rise](int i, int j) {
+            const double u = 1e-5 * (i - 2), v = 1e-5 * (j - 2);
+            const double range = 10.0 + rise * j;
+            const double length = std::sqrt(u * u + v * v + 1.0);
+            return point3{range * u / length, range * v / length, range / length};
+        };
+    };
+    const point3 none;
+    const struct {
+        const char* name;
+        int rows;
+        std::function<point3(int, int)> point;
+        // The normal of point (i, j); nullopt: any of unit length.
+        std::function<std::optional<point3>(int, int)> expected;
+    } cases[] = {
+        // A point far behind a corner of a plane: the plane's points keep
+        // its normal, the far point has no neighbour left.
+        {"a point behind a plane", 5,
+         [](int i, int j) {
+             const double depth = i == 4 && j == 4 ? 4.0 : 2.0;
+             return point3{0.005 * (i - 2) * depth, 0.005 * (j - 2) * depth, depth};
+         },
+         [none](int i, int j) {
+             return std::optional<point3>(i == 4 && j == 4 ? none : point3{0, 0, -1});
+         }},
+        // Two grid rows: the neighbours off the point's grid line lie
+        // within 45 degrees of the steep direction, where a smaller angle
+        // in the rule would leave out every one.
+        {"a plane seen at 80 degrees keeps its neighbours", 2, leaning_plane(80 * degrees),
+         [](int, int) {
+             return std::optional<point3>({std::sin(80 * degrees), 0, -std::cos(80 * degrees)});
+         }},
+        {"a plane seen at 89 degrees loses them", 5, leaning_plane(89 * degrees),
+         [none](int, int) { return std::optional<point3>(none); }},
+        {"a steep slope within the noise keeps them", 5, ramp(0.005),
+         [](int, int) { return std::optional<point3>(); }},
+        {"a steep slope beyond the noise loses them", 5, ramp(0.025),
+         [none](int, int) { return std::optional<point3>(none); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox box;
+        box.write("in.ptx", grid_scan(5, c.rows, c.point));
+        const program_result r = box.conv({"-in", "in.ptx", "-normals"});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, not_applied);
+        const std::vector<point3> normals = normals_of(box.read("in_0.ply"));
+        ASSERT_EQ(normals.size(), static_cast<std::size_t>(5 * c.rows));
+        for (int i = 0; i < 5; ++i) {
+            for (int j = 0; j < c.rows; ++j) {
+                SCOPED_TRACE("point " + std::to_string(i) + ", " + std::to_string(j));
+                const point3& n = normals[static_cast<std::size_t>(c.rows * i + j)];
+                const std::optional<point3> e = c.expected(i, j);
+                if (!e) {
+                    EXPECT_NEAR(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z), 1.0, 1e-5);
+                    continue;
+                }
+                EXPECT_NEAR(n.x, e->x, 1e-5);
+                EXPECT_NEAR(n.y, e->y, 1e-5);
+                EXPECT_NEAR(n.z, e->z, 1e-5);
+            }
+        }
     }
 }
 

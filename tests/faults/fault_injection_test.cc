@@ -4,7 +4,7 @@
 // input, in a fresh directory where older files hold some of the output names. After every
 // run:
 //
-// - the exit status is the README's: 2 when an input failed, else 0; nothing went to
+// - the exit status is the manual pages': 2 when an input failed, else 0; nothing went to
 //   standard output;
 // - standard error holds only the program's documented messages (rangeconv's
 //   announcement first), and they divide into one part per input: the messages the input
@@ -93,7 +93,7 @@ const std::string open_error = kind(texts::open_error);
 const std::string write_error = kind(texts::write_error);
 const std::string read_error = kind(texts::read_error);
 
-// The messages of the README's tables that a run with a valid command line can print,
+// The messages of the manual pages' DIAGNOSTICS that a run with a valid command line can print,
 // line by line.
 const std::set<std::string> thin_messages{
     line_of(texts::zero_error),

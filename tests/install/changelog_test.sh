@@ -97,6 +97,11 @@ check_refused 1.0.0 'NEWS.md:1: a version heading reads' $'## 1.0.0\n\n- x\n'
 check_refused 1.0.0 'NEWS.md:1: a version heading reads' $'## 1.0.0 (1 May 2030)\n\n- x\n'
 check_refused 1.0.0 'NEWS.md:5: versions go from the newest down: 1.1.0 after 1.0.0' \
     $'## 1.0.0 (2030-01-01)\n\n- x\n\n## 1.1.0 (2030-02-01)\n\n- y\n'
+# A version twice: the package's own, and one above it, which is left out.
+check_refused 1.0.0 'NEWS.md:5: versions go from the newest down: 1.0.0 after 1.0.0' \
+    $'## 1.0.0 (2030-01-01)\n\n- x\n\n## 1.0.0 (2029-12-01)\n\n- y\n'
+check_refused 1.0.0 'NEWS.md:5: versions go from the newest down: 1.1.0 after 1.1.0' \
+    $'## 1.1.0 (2030-02-01)\n\n- x\n\n## 1.1.0 (2030-02-01)\n\n- y\n\n## 1.0.0 (2030-01-01)\n\n- z\n'
 check_refused 1.0.0 'NEWS.md:3: only list items belong under a version heading' \
     $'## 1.0.0 (2030-01-01)\n\nSome text.\n'
 check_refused 1.0.0 'NEWS.md:3: an indented line outside a list item' \

@@ -1,4 +1,4 @@
-# Draws a README picture into OUT with SCRIPT and compares it with the committed one.
+# Draws a picture of the README or of docs/ into OUT with SCRIPT and compares it with the committed one.
 # ARGS: what SCRIPT takes before OUT, separated by "|" (a list would be split on the way).
 # usage: cmake -DPYTHON=P -DSCRIPT=S -DARGS="A|B|..." -DOUT=O -DCOMMITTED=C -P picture_test.cmake
 string(REPLACE "|" ";" arguments "${ARGS}")

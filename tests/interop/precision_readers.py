@@ -14,7 +14,7 @@ with the flags, and once more into the ASCII -double file that gives the exact d
   where it stores single precision, exactly our coordinates narrowed to it; a reader
   that moves the origin fails;
 - with -nocolor, no colour at all; else the colours;
-- a line per reader saying what it kept, for the README's table.
+- a line per reader saying what it kept, for docs/precision.md's table.
 A reader's message fails the test, but for CloudCompare's note about big coordinates,
 which is what it says about such files and is printed.
 """

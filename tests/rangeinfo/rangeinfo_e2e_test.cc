@@ -496,4 +496,41 @@ TEST(rangeinfo_e2e_command_line, usage_errors_and_statuses) {
     EXPECT_EQ(run_info(box, {"-in", "-json"}).out, "{\n  \"files\": []\n}\n");
 }
 
+// "bytes" is the size of the file, also when reading stops long before its
+// end (the reading buffer holds 128 KiB): a broken header near the start of
+// a file of 600 KB.
+TEST(rangeinfo_e2e_values, bytes_are_the_file_size_when_reading_stops_early) {
+    std::string rest;
+    while (rest.size() < 600000) {
+        rest += "1 2 3 0.5 10 20 30\n";
+    }
+    const std::string scan = ptx_header(1, 1) + "1 2 3 0.5 1 2 3\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string err;
+        std::size_t scans;
+    } cases[] = {
+        {"a pose line cut short", "3\n2\n0 0 0\n1 0\n" + rest, pose_error("in.ptx"), 0},
+        {"no count on the first line", "no scan here\n" + rest, cols_warning("in.ptx"), 0},
+        {"a broken matrix after a scan", scan + "3\n2\n" + poses + "1 0 0 0\n0 1\n" + rest,
+         matrix_error("in.ptx"), 1},
+        {"words after a scan", scan + "the end\n" + rest, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox box;
+        box.write("in.ptx", c.text);
+        const program_result document = run_info(box, {"-in", "in.ptx", "-json"});
+        EXPECT_EQ(document.exit_status, 2 * (c.scans == 0 || c.err.rfind("ERROR", 0) == 0));
+        EXPECT_EQ(document.err, c.err);
+        const json file = json::parse(document.out).at("files").at(0);
+        EXPECT_EQ(file.at("bytes").get<std::size_t>(), c.text.size());
+        EXPECT_EQ(file.at("scans").size(), c.scans);
+        const program_result summary = run_info(box, {"-in", "in.ptx"});
+        EXPECT_EQ(summary.out.rfind("in.ptx: " + std::to_string(c.text.size()) + " bytes, ", 0), 0u)
+            << summary.out;
+    }
+}
+
 } // namespace

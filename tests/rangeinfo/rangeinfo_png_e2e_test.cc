@@ -8,6 +8,7 @@
 #include "tests/sandbox.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -253,6 +254,114 @@ TEST(rangeinfo_png_e2e, pictures_whole_or_absent) {
     const auto before = box.entries();
     EXPECT_EQ(run_info(box, {"-in", "a.ptx", "-json"}).exit_status, 0);
     EXPECT_EQ(box.entries(), before);
+}
+
+// A line that omits the colour takes it from the line before, also when it
+// is the first line of a chunk (4096 point lines, so here the first line of
+// column 1) and the line before is in the chunk before: a 2 x 4096 scan in
+// which a few lines at that seam, and every 512th line, give four values.
+TEST(rangeinfo_png_e2e, the_first_line_of_a_chunk_shows_the_colour_carried_into_it) {
+    const int rows = 4096;
+    const auto colour = [](int i, int j) { return rgb{j % 256, (j / 256) * 16 + 8 * i, 200 - i}; };
+    // Line k in file order omits the colour.
+    const auto omits = [&](int k) { return k > 0 && (k % 512 == 0 || (k > rows && k < rows + 3)); };
+    std::string text = ptx_header(2, rows);
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < rows; ++j) {
+            const rgb c = colour(i, j);
+            char line[64];
+            if (omits(i * rows + j)) {
+                std::snprintf(line, sizeof line, "%d %d 1 0.5\n", i + 1, j);
+            } else {
+                std::snprintf(line, sizeof line, "%d %d 1 0.5 %d %d %d\n", i + 1, j, c.red, c.green,
+                              c.blue);
+            }
+            text += line;
+        }
+    }
+    // The colour a line shows: its own, or that of the last line before it
+    // that gave one.
+    const auto shown = [&](int i, int j) {
+        int k = i * rows + j;
+        while (omits(k)) {
+            --k;
+        }
+        return colour(k / rows, k % rows);
+    };
+    const std::string expected =
+        picture_text(2, rows, [&](int x, int y) { return shown(x, rows - 1 - y); });
+    sandbox box;
+    box.make_dir("p");
+    box.write("seam.ptx", text);
+    for (const char* threads : {"1", "2", "3"}) {
+        SCOPED_TRACE(std::string("-threads ") + threads);
+        const program_result r =
+            run_info(box, {"-in", "seam.ptx", "-png", "p", "-threads", threads});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(decoded(box, "p/seam_0.png") == expected) << "not the carried colours";
+    }
+}
+
+// A picture smaller than the stdio buffer reaches the file only when it is
+// closed: a close that fails (here on a file-size limit) leaves no picture,
+// neither a part of it nor its name, and is reported, before the "found
+// incomplete scan" of the same scan, in the messages and in "problems".
+TEST(rangeinfo_png_e2e, a_small_picture_whose_closing_fails_is_not_kept) {
+    const auto point = [](int i, int j) {
+        grid_point p;
+        p.colour = {40 * i, 50 * j, 60};
+        p.intensity = 0.5;
+        return p;
+    };
+    const std::string whole = grid_text(3, 2, true, point);
+    const std::string cut = whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
+    struct closing_case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> problems;
+    };
+    const closing_case cases[] = {
+        {"a whole scan", whole, {"ERROR: could not write file p/a_0.png"}},
+        {"a scan cut short",
+         cut,
+         {"ERROR: could not write file p/a_0.png", "ERROR: found incomplete scan in file a.ptx"}},
+    };
+    for (const closing_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox box;
+        box.make_dir("p");
+        box.write("a.ptx", c.text);
+        // The whole picture, as a run without the limit writes it: a few
+        // dozen bytes, a part of which the limit lets through.
+        ASSERT_EQ(run_info(box, {"-in", "a.ptx", "-png", "p"}).exit_status,
+                  c.problems.size() == 1 ? 0 : 2);
+        const std::size_t size = box.read("p/a_0.png").size();
+        ASSERT_GT(size, 40u);
+        ASSERT_LT(size, 1024u);
+        std::filesystem::remove(box.path("p/a_0.png"));
+        run_limits small;
+        small.file_size = 40;
+        std::string err;
+        for (const std::string& problem : c.problems) {
+            err += problem + "\n";
+        }
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(std::string("-threads ") + threads);
+            const program_result r =
+                run_info(box, {"-in", "a.ptx", "-png", "p", "-threads", threads}, small);
+            EXPECT_EQ(r.exit_status, 2);
+            EXPECT_EQ(r.err, err);
+            EXPECT_EQ(box.entries(), (std::set<std::string>{"a.ptx", "p/"}));
+            const program_result document =
+                run_info(box, {"-in", "a.ptx", "-png", "p", "-threads", threads, "-json"}, small);
+            EXPECT_EQ(document.exit_status, 2);
+            EXPECT_EQ(document.err, err);
+            EXPECT_EQ(nlohmann::json::parse(document.out).at("files").at(0).at("problems"),
+                      nlohmann::json(c.problems));
+            EXPECT_EQ(box.entries(), (std::set<std::string>{"a.ptx", "p/"}));
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "convert/generated_text.h"
-#include "convert/number_read.h"
-#include "convert/point_line.h"
-#include "convert/point_line_reference.h"
+#include "ptx/generated_text.h"
+#include "ptx/number_read.h"
+#include "ptx/point_line.h"
+#include "ptx/point_line_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace rangekit::convert {
+namespace rangekit::ptx {
 namespace {
 
 using namespace std::string_literals;
@@ -377,6 +377,19 @@ std::string shown(const point_values& v) {
 const point_values earlier_a{-1.5, -2.5, -3.5, -4.5, -1, -2, -3};
 const point_values earlier_b{7.25, 8.25, 9.25, 10.25, 17, 18, 19};
 
+// Damaged: the stream stopped before four values or after five or six, or
+// after four values more than white space follows them.
+bool stream_says_damaged(std::string_view line, int supplied) {
+    if (supplied != 4) {
+        return supplied != 7;
+    }
+    std::istringstream in{std::string(line)};
+    in.imbue(std::locale::classic());
+    double value = 0.0;
+    in >> value >> value >> value >> value >> std::ws;
+    return in.peek() != std::char_traits<char>::eof();
+}
+
 testing::AssertionResult line_reads_like_stream(std::string_view line) {
     const std::unique_ptr<char[]> copy(new char[line.size()]);
     std::copy(line.begin(), line.end(), copy.get());
@@ -390,6 +403,20 @@ testing::AssertionResult line_reads_like_stream(std::string_view line) {
                    << "line " << shown(line) << " gave " << shown(values) << " (" << supplied
                    << " values) where the stream gives " << shown(expected) << " ("
                    << expected_supplied << ")";
+        }
+        // The same values when damage is told too, and the damage as the
+        // stream sees it.
+        point_values checked = earlier;
+        bool damaged = false;
+        const int checked_supplied =
+            read_point_line(std::string_view(copy.get(), line.size()), checked, damaged);
+        const bool expected_damaged = stream_says_damaged(line, expected_supplied);
+        if (!same(checked, expected) || checked_supplied != expected_supplied ||
+            damaged != expected_damaged) {
+            return testing::AssertionFailure()
+                   << "line " << shown(line) << " told damaged " << damaged << " with "
+                   << checked_supplied << " values, the stream says " << expected_damaged
+                   << " with " << expected_supplied;
         }
     }
     return testing::AssertionSuccess();
@@ -436,6 +463,40 @@ TEST(ReadPointLine, KeepsTheEarlierValuesFromTheFirstFailedRead) {
         point_values values = e;
         read_point_line(c.line, values);
         EXPECT_TRUE(same(values, c.values)) << shown(c.line) << " gave " << shown(values);
+        EXPECT_TRUE(line_reads_like_stream(c.line));
+    }
+}
+
+TEST(ReadPointLine, TellsDamagedLines) {
+    const struct {
+        std::string line;
+        bool damaged;
+    } cases[] = {
+        {"0.929419 0.000000 -1.609801 0.316248 93 155 0", false},
+        {"1 2 3 0.5 10 20 30 junk after blue", false},
+        {"1 2 3 0.5 10 20 30x", false},
+        {"0.929419 0.000000 -1.609801 0.316248", false},
+        {"1e0 2 3 0.5", false},
+        {"1 2 3 0.5 \t\r", false},
+        {"\v1\f2\r3\n4\t ", false},
+        {"636896.33 GARBAGE", true},
+        {"1", true},
+        {"", true},
+        {"   ", true},
+        {"1 2 3", true},
+        {"1 2 3 0.5 10", true},
+        {"1 2 3 0.5 10 20", true},
+        {"1 2 3 0.5 junk", true},
+        {"1 2 3 0.5x", true},
+        {"1 2 3 0.5 10.5 20 30", true},
+        {"1 2 3 0.5 32768 20 30", true},
+        {"1 2 3 4\0"s, true},
+    };
+    for (const auto& c : cases) {
+        point_values values;
+        bool damaged = !c.damaged;
+        read_point_line(c.line, values, damaged);
+        EXPECT_EQ(damaged, c.damaged) << shown(c.line);
         EXPECT_TRUE(line_reads_like_stream(c.line));
     }
 }
@@ -623,4 +684,4 @@ TEST(ReadPointLine, MatchesTheStreamAtTheLimitsOfPlainLines) {
 }
 
 } // namespace
-} // namespace rangekit::convert
+} // namespace rangekit::ptx

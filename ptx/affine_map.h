@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace rangekit::convert {
+namespace rangekit::ptx {
 
 struct affine_map {
     double m[4][4] = {};
@@ -27,7 +27,7 @@ inline affine_map identity_map() {
 // reads it. A line with fewer than four numbers fails the map, and the
 // matrix lines after it are not consumed; numbers after the fourth are
 // ignored.
-template <ptx::line_source S> bool read_affine_map(S& in, affine_map& map) {
+template <line_source S> bool read_affine_map(S& in, affine_map& map) {
     std::istringstream stream{std::string(in.next_line())};
     stream.imbue(std::locale::classic());
     for (int i = 0; i < 4; ++i) {
@@ -44,4 +44,4 @@ template <ptx::line_source S> bool read_affine_map(S& in, affine_map& map) {
     return true;
 }
 
-} // namespace rangekit::convert
+} // namespace rangekit::ptx

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace rangekit::convert {
+namespace rangekit::ptx {
 
 struct point_values {
     double x = 0.0, y = 0.0, z = 0.0, intensity = 0.0;
@@ -20,9 +20,15 @@ inline constexpr int point_value_count = 7;
 // Returns how many values the line supplied, from the first: 0 to 7.
 int read_point_line(std::string_view line, point_values& values);
 
+// The same, and whether the line is damaged: reading it stopped before it
+// gave four values (x, y, z, intensity) or after five or six, or it gave
+// four and has more than blanks after them. Seven values are never damaged
+// (text after blue is ignored), nor are four values alone.
+int read_point_line(std::string_view line, point_values& values, bool& damaged);
+
 // The same, number by number; read_point_line takes this way for lines that
 // are not seven, four or three plain decimals, and on processors without
 // AVX2.
 int read_values_one_by_one(std::string_view line, point_values& values);
 
-} // namespace rangekit::convert
+} // namespace rangekit::ptx

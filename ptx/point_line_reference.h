@@ -2,14 +2,14 @@
 // the fast reader against.
 #pragma once
 
-#include "convert/point_line.h"
+#include "ptx/point_line.h"
 
 #include <locale>
 #include <sstream>
 #include <string>
 #include <string_view>
 
-namespace rangekit::convert {
+namespace rangekit::ptx {
 
 // Reads the line with a classic-locale string stream: each value is assigned
 // only when its read succeeds, and the first failure ends the line. Counts
@@ -39,4 +39,4 @@ inline point_values stream_point_line(std::string_view line, point_values values
     return values;
 }
 
-} // namespace rangekit::convert
+} // namespace rangekit::ptx

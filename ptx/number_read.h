@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace rangekit::convert {
+namespace rangekit::ptx {
 
 // Each reads one value as `stream >> value` reads it from a classic-locale string
 // stream whose next unread character is *cursor: white space (' ', \t, \n, \v, \f, \r)
@@ -16,4 +16,4 @@ namespace rangekit::convert {
 bool read_double(const char*& cursor, const char* end, double& value);
 bool read_short(const char*& cursor, const char* end, std::int16_t& value);
 
-} // namespace rangekit::convert
+} // namespace rangekit::ptx

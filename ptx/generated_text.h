@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace rangekit::convert {
+namespace rangekit::ptx {
 
 class text_maker {
   public:
@@ -247,4 +247,4 @@ class text_maker {
     std::mt19937_64 random_;
 };
 
-} // namespace rangekit::convert
+} // namespace rangekit::ptx

@@ -1,16 +1,21 @@
-#include "rangeinfo/scan_header.h"
+#include "ptx/scan_header.h"
 
 #include <algorithm>
 #include <locale>
 #include <sstream>
 #include <string>
 
-namespace rangekit::info {
+namespace rangekit::ptx {
 
-bool read_pose_line(std::string_view line, double out[3]) {
-    const ptx::parsed_point point = ptx::parse_three_numbers(line);
+bool read_pose_line(std::string_view line, double out[3], double* single) {
+    const parsed_point point = parse_three_numbers(line);
     if (!point.ok) {
         return false;
+    }
+    if (single != nullptr) {
+        single[0] = point.x;
+        single[1] = point.y;
+        single[2] = point.z;
     }
     std::istringstream stream{std::string(line)};
     stream.imbue(std::locale::classic());
@@ -27,4 +32,4 @@ bool read_pose_line(std::string_view line, double out[3]) {
     return true;
 }
 
-} // namespace rangekit::info
+} // namespace rangekit::ptx

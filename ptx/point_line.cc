@@ -1,6 +1,6 @@
-#include "convert/point_line.h"
+#include "ptx/point_line.h"
 
-#include "convert/number_read.h"
+#include "ptx/number_read.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-namespace rangekit::convert {
+namespace rangekit::ptx {
 
 namespace {
 
@@ -521,21 +521,42 @@ int read_plain_line(const char*, std::size_t, point_values&) {
 
 } // namespace
 
+namespace {
+
 // Each read is tried only after the one before it succeeded, as on a stream
-// whose fail flag stops every later extraction.
-int read_values_one_by_one(std::string_view line, point_values& values) {
+// whose fail flag stops every later extraction. `after_four` is where the
+// intensity ended, when there was one.
+int read_one_by_one(std::string_view line, point_values& values, const char*& after_four) {
     const char* cursor = line.data();
     const char* const end = cursor + line.size();
     int supplied = 0;
     if (read_double(cursor, end, values.x) && ++supplied && read_double(cursor, end, values.y) &&
         ++supplied && read_double(cursor, end, values.z) && ++supplied &&
         read_double(cursor, end, values.intensity) && ++supplied &&
-        read_short(cursor, end, values.red) && ++supplied &&
+        (after_four = cursor, read_short(cursor, end, values.red)) && ++supplied &&
         read_short(cursor, end, values.green) && ++supplied &&
         read_short(cursor, end, values.blue)) {
         ++supplied;
     }
     return supplied;
+}
+
+// White space as the stream skips it.
+bool blank_from(const char* cursor, const char* end) {
+    for (; cursor != end; ++cursor) {
+        const char c = *cursor;
+        if (c != ' ' && (c < '\t' || c > '\r')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int read_values_one_by_one(std::string_view line, point_values& values) {
+    const char* after_four = nullptr;
+    return read_one_by_one(line, values, after_four);
 }
 
 int read_point_line(std::string_view line, point_values& values) {
@@ -548,4 +569,21 @@ int read_point_line(std::string_view line, point_values& values) {
     return read_values_one_by_one(line, values);
 }
 
-} // namespace rangekit::convert
+int read_point_line(std::string_view line, point_values& values, bool& damaged) {
+    if (processor_reads_plain_lines()) {
+        // Seven plain words or more, or exactly four: sound; exactly three:
+        // the intensity is missing.
+        const int supplied = read_plain_line(line.data(), line.size(), values);
+        if (supplied != 0) {
+            damaged = supplied == 3;
+            return supplied;
+        }
+    }
+    const char* after_four = nullptr;
+    const int supplied = read_one_by_one(line, values, after_four);
+    damaged = supplied == 4 ? !blank_from(after_four, line.data() + line.size())
+                            : supplied != point_value_count;
+    return supplied;
+}
+
+} // namespace rangekit::ptx

@@ -1,5 +1,5 @@
-#include "convert/affine_map.h"
-#include "convert/convert_file.h"
+#include "ptx/affine_map.h"
+#include "ptx/scan_name.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,14 @@
 
 namespace {
 
-using rangekit::convert::affine_map;
-using rangekit::convert::read_affine_map;
-using rangekit::convert::scan_output_base;
+using rangekit::ptx::scan_output_base;
+namespace ptx = rangekit::ptx;
 
 TEST(ReadAffineMap, ReadsSixteenNumbersRowMajorInFileOrder) {
     std::istringstream in("1 2 3 4\n5 6 7 8 ignored\n9 10 11 12 13\n-1.5e2 0.25 +3 4\nnext\n");
     rangekit::ptx::stream_source source(in);
-    affine_map map;
-    ASSERT_TRUE(read_affine_map(source, map));
+    ptx::affine_map map;
+    ASSERT_TRUE(ptx::read_affine_map(source, map));
     const double expected[4][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {-150, 0.25, 3, 4}};
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
@@ -43,8 +42,8 @@ TEST(ReadAffineMap, ALineWithoutFourNumbersFailsAndLaterLinesStay) {
         SCOPED_TRACE(c.text);
         std::istringstream in(c.text);
         rangekit::ptx::stream_source source(in);
-        affine_map map;
-        EXPECT_FALSE(read_affine_map(source, map));
+        ptx::affine_map map;
+        EXPECT_FALSE(ptx::read_affine_map(source, map));
         EXPECT_EQ(source.next_line(), c.next_line);
     }
 }
@@ -52,8 +51,8 @@ TEST(ReadAffineMap, ALineWithoutFourNumbersFailsAndLaterLinesStay) {
 TEST(ReadAffineMap, LastLineMayEndTheInputWithoutALineFeed) {
     std::istringstream in("1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1");
     rangekit::ptx::stream_source source(in);
-    affine_map map;
-    EXPECT_TRUE(read_affine_map(source, map));
+    ptx::affine_map map;
+    EXPECT_TRUE(ptx::read_affine_map(source, map));
     EXPECT_EQ(map.m[3][3], 1.0);
 }
 

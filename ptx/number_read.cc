@@ -1,4 +1,4 @@
-#include "convert/number_read.h"
+#include "ptx/number_read.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace rangekit::convert {
+namespace rangekit::ptx {
 
 namespace {
 
@@ -188,4 +188,4 @@ bool read_short(const char*& cursor, const char* end, std::int16_t& value) {
     return true;
 }
 
-} // namespace rangekit::convert
+} // namespace rangekit::ptx
