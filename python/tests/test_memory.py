@@ -16,10 +16,15 @@ SCAN_BYTES = COLUMNS * ROWS * (3 * 8 + 8 + 3 + 1)
 MIB = 1 << 20
 
 CHILD = textwrap.dedent("""
-    import json, resource, sys
+    import json, sys
     import rangekit
     def peak():
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        # VmHWM: this process's own peak (getrusage's ru_maxrss starts from
+        # the parent's after fork and exec).
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
     scans = rangekit.read_ptx(sys.argv[1], threads=int(sys.argv[3]))
     first = next(scans)
     del first
