@@ -44,7 +44,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     decls[{"-nocolor", "no_color"}] = 'n';
     decls[{"-normals", "compute_normals"}] = 'n';
     decls[{"-threads", "thread_count"}] = 'i';
-    decls[{"-outdir", "output_dir"}] = 'S';
+    decls[{"-outdir", "output_dir"}] = 'w';
     decls[{"-noprogress", "no_progress"}] = 'n';
     decls[{"-h", "help"}] = 'n';
     param_parser parser(argc, argv, decls, program_description);
@@ -58,7 +58,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     options.vertex.no_color = fetch_value<int>(parser, "no_color") != nullptr;
     options.vertex.normals = fetch_value<int>(parser, "compute_normals") != nullptr;
     const auto thread_count = fetch_value<int>(parser, "thread_count");
-    const auto output_dir = fetch_value<string_list>(parser, "output_dir");
+    const auto output_dir = fetch_value<std::string>(parser, "output_dir");
     const bool no_progress = fetch_value<int>(parser, "no_progress") != nullptr;
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;

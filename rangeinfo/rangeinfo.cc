@@ -42,7 +42,7 @@ int run_rangeinfo(int argc, const char* const* argv) {
     param_decls decls;
     decls[{"-in", "input_names"}] = 'S';
     decls[{"-json", "json_output"}] = 'n';
-    decls[{"-png", "png_dir"}] = 'S';
+    decls[{"-png", "png_dir"}] = 'w';
     decls[{"-threads", "thread_count"}] = 'i';
     decls[{"-noprogress", "no_progress"}] = 'n';
     decls[{"-h", "help"}] = 'n';
@@ -50,7 +50,7 @@ int run_rangeinfo(int argc, const char* const* argv) {
 
     const auto input_names = fetch_value<string_list>(parser, "input_names");
     const bool json_output = fetch_value<int>(parser, "json_output") != nullptr;
-    const auto png_dir = fetch_value<string_list>(parser, "png_dir");
+    const auto png_dir = fetch_value<std::string>(parser, "png_dir");
     const auto thread_count = fetch_value<int>(parser, "thread_count");
     const bool no_progress = fetch_value<int>(parser, "no_progress") != nullptr;
     const long_option asked = find_long_option(argc, argv);

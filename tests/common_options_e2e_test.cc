@@ -151,6 +151,27 @@ TEST(common_options_e2e, a_folder_that_does_not_exist_rejects_the_command_line) 
     }
 }
 
+// -outdir takes one word: a name after it is no input, and says so, as any word that
+// no flag takes.
+TEST(common_options_e2e, words_after_the_folder_are_ignored_with_a_warning) {
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        sandbox box;
+        box.write("in/a.ptx", input);
+        box.write("in/b.ptx", input);
+        box.make_dir("out");
+        const program_result r = run(box, p, {"-outdir", "out", "in/b.ptx", "more"});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, ignored_word("in/b.ptx") + ignored_word("more") + p.err_before +
+                             p.err_per_input());
+        file_set expected{"in/", "in/a.ptx", "in/b.ptx", "out/"};
+        for (const auto& [name, bytes] : p.outputs) {
+            expected.insert("out/" + name);
+        }
+        EXPECT_EQ(box.entries(), expected);
+    }
+}
+
 TEST(common_options_e2e, a_folder_that_cannot_be_written_gets_no_output) {
     for (const program& p : programs()) {
         SCOPED_TRACE(p.name);

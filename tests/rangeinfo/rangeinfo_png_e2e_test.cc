@@ -200,6 +200,20 @@ TEST(rangeinfo_png_e2e, every_scan_and_a_scan_cut_short) {
     EXPECT_EQ(decoded(box, "p/two_1.png"), "2 2 RGB\n040506 000080\n010203 070809\n");
 }
 
+// -png takes one word: a name after it is no input, and says so, as any word that no
+// flag takes.
+TEST(rangeinfo_png_e2e, words_after_the_folder_are_ignored_with_a_warning) {
+    sandbox box;
+    box.make_dir("p");
+    box.write("a.ptx", ptx_header(1, 1) + "1 2 3 0.5 4 5 6\n");
+    box.write("b.ptx", ptx_header(1, 1) + "1 2 3 0.5 4 5 6\n");
+    const program_result r = run_info(box, {"-in", "a.ptx", "-png", "p", "b.ptx", "-json"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, ignored_word("b.ptx"));
+    EXPECT_EQ(r.out.find("b.ptx"), std::string::npos) << r.out;
+    EXPECT_EQ(box.entries(), (std::set<std::string>{"a.ptx", "b.ptx", "p/", "p/a_0.png"}));
+}
+
 // A picture that cannot be made or written whole leaves nothing: neither a
 // part of it nor a file of its name (as any output given up), and the
 // run's status 2.
