@@ -20,7 +20,7 @@ const std::vector<option_help> help_lines = {
     {"-nozero", "leave out the points whose x, y and z are all 0; default: keep every point"},
     {"-double", "x, y, z as doubles, every digit kept; default: single precision, 6 digits"},
     {"-nocolor", "no red, green, blue and alpha: x, y, z and quality; default: with colour"},
-    {"-threads N", "convert on N threads, 1 or more; default: the processors, at most 16"},
+    {"-threads N", "convert on N threads, 1 to 256; default: the processors, at most 16"},
     {"-outdir DIR", "write the outputs into the existing folder DIR; default: the current one"},
     {"-noprogress", "no status line; default: one on a terminal for inputs that take a while"},
     {"-h", "print the list of flags and their names, and stop"},

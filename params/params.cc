@@ -228,11 +228,11 @@ int available_processors(int at_most) {
 
 std::optional<int> thread_count_exit_status(const param_parser& parser, const int* thread_count,
                                             const char* program_path) {
-    if (thread_count == nullptr || *thread_count >= 1) {
+    if (thread_count == nullptr || (*thread_count >= 1 && *thread_count <= max_thread_count)) {
         return std::nullopt;
     }
     std::cerr << "ERROR: "
-              << "thread_count must be 1 or more" << std::endl
+              << "thread_count must be between 1 and " << max_thread_count << std::endl
               << std::endl;
     parser.print_usage(std::cerr, program_path);
     return 1;

@@ -179,8 +179,12 @@ std::optional<int> output_dir_exit_status(const std::string* output_dir, std::st
 // (its CPU affinity, as taskset sets it), from 1 to at_most.
 int available_processors(int at_most);
 
-// A -threads value below 1: "ERROR: thread_count must be 1 or more", one
-// empty line and the usage text, exit status 1. Nothing without -threads.
+// The most threads -threads takes: more only cost time and memory to start.
+inline constexpr int max_thread_count = 256;
+
+// A -threads value outside 1 .. max_thread_count: "ERROR: thread_count must
+// be between 1 and 256", one empty line and the usage text, exit status 1.
+// Nothing without -threads.
 std::optional<int> thread_count_exit_status(const param_parser& parser, const int* thread_count,
                                             const char* program_path);
 

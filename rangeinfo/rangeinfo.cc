@@ -19,7 +19,7 @@ const std::vector<option_help> help_lines = {
     {"-in FILE...", "the PTX files to look into; required"},
     {"-json", "one JSON document on standard output; default: a summary for people"},
     {"-png DIR", "a picture of each scan into the existing folder DIR; default: none"},
-    {"-threads N", "read on N threads, 1 or more; default: the processors, at most 16"},
+    {"-threads N", "read on N threads, 1 to 256; default: the processors, at most 16"},
     {"-noprogress", "no status line; default: one on a terminal for inputs that take a while"},
     {"-h", "print the list of flags and their names, and stop"},
     {"--help", "print this text and stop"},

@@ -74,7 +74,7 @@ const std::string conv_help =
     "  -nozero      leave out the points whose x, y and z are all 0; default: keep every point\n"
     "  -double      x, y, z as doubles, every digit kept; default: single precision, 6 digits\n"
     "  -nocolor     no red, green, blue and alpha: x, y, z and quality; default: with colour\n"
-    "  -threads N   convert on N threads, 1 or more; default: the processors, at most 16\n"
+    "  -threads N   convert on N threads, 1 to 256; default: the processors, at most 16\n"
     "  -outdir DIR  write the outputs into the existing folder DIR; default: the current one\n"
     "  -noprogress  no status line; default: one on a terminal for inputs that take a while\n"
     "  -h           print the list of flags and their names, and stop\n"

@@ -28,7 +28,7 @@ using words = std::vector<std::string>;
 using file_set = std::set<std::string>;
 
 const std::string params_error = "ERROR: while parsing params\n\n\n";
-const std::string threads_error = "ERROR: thread_count must be 1 or more\n\n";
+const std::string threads_error = "ERROR: thread_count must be between 1 and 256\n\n";
 
 const std::string usage = "Usage: rangeconv ARGS\n"
                           "Convert .ptx file into .ply format\n"
@@ -108,6 +108,10 @@ TEST(rangeconv_e2e_command_line, usage_and_announcement) {
         {{"-in", "a.ptx", "-threads", "0"}, 1, threads_error + usage},
         {{"-threads", "-3", "-in", "a.ptx"}, 1, threads_error + usage},
         {{"-in", "a.ptx", "-threads", "two"}, 1, threads_error + usage},
+        {{"-in", "a.ptx", "-threads", "257"}, 1, threads_error + usage},
+        {{"-in", "a.ptx", "-threads", "100000"}, 1, threads_error + usage},
+        {{"-in", "a.ptx", "-threads", "99999999999"}, 1, threads_error + usage},
+        {{"-in", "-threads", "256"}, 0, not_applied},
         {{"-threads", "0"}, 1, params_error + usage},
         {{"-h", "-threads", "0"}, 0, usage},
         {{"-in", "-threads", "3"}, 0, not_applied},

@@ -430,7 +430,7 @@ TEST(rangeinfo_e2e_command_line, usage_errors_and_statuses) {
         "  -in FILE...  the PTX files to look into; required\n"
         "  -json        one JSON document on standard output; default: a summary for people\n"
         "  -png DIR     a picture of each scan into the existing folder DIR; default: none\n"
-        "  -threads N   read on N threads, 1 or more; default: the processors, at most 16\n"
+        "  -threads N   read on N threads, 1 to 256; default: the processors, at most 16\n"
         "  -noprogress  no status line; default: one on a terminal for inputs that take a while\n"
         "  -h           print the list of flags and their names, and stop\n"
         "  --help       print this text and stop\n"
@@ -458,8 +458,13 @@ TEST(rangeinfo_e2e_command_line, usage_errors_and_statuses) {
          false},
         {{"-in", "a.ptx", "-threads", "0"},
          1,
-         "ERROR: thread_count must be 1 or more\n\n" + usage,
+         "ERROR: thread_count must be between 1 and 256\n\n" + usage,
          true},
+        {{"-in", "a.ptx", "-threads", "257"},
+         1,
+         "ERROR: thread_count must be between 1 and 256\n\n" + usage,
+         true},
+        {{"-in", "a.ptx", "-threads", "256"}, 0, "", false},
         {{"-in", "a.ptx", "-png", "nowhere"},
          1,
          "ERROR: png_dir must be an existing directory\n\n",
