@@ -84,14 +84,18 @@ class picture_job {
         }
     }
 
-    // Waits for the picture being written, and reports its problem.
-    void finish(file_info& info) {
+    // Waits for the picture being written, and reports its problem; notes
+    // a picture put in place as written.
+    void finish(file_info& info, output::written_files* written) {
         if (!pending_) {
             return;
         }
         wait();
         pending_ = false;
         picture_.reset();
+        if (result_ == png_result::written && written != nullptr) {
+            output::note_written(*written, name_);
+        }
         if (result_ == png_result::not_created) {
             report(info, true, "could not open file " + printable_name(name_));
         } else if (result_ == png_result::not_written) {
@@ -142,7 +146,7 @@ file_info read_file_info(const std::string& name, const info_options& options) {
         scan.index = index;
         const header_status status = read_scan_header(in, scan.header);
         if (status != header_status::complete) {
-            picture_writer.finish(info);
+            picture_writer.finish(info, options.written);
             if (in.read_error()) {
                 report(info, true, "could not read file " + printable_name(name));
             } else if (status == header_status::no_columns ||
@@ -167,7 +171,7 @@ file_info read_file_info(const std::string& name, const info_options& options) {
             pass->read_points(in, grid, scan.header.map, scan.stats, picture.get());
         scan.complete = lines == grid && !in.read_error();
         info.scans.push_back(scan);
-        picture_writer.finish(info);
+        picture_writer.finish(info, options.written);
         if (in.read_error()) {
             report(info, true, "could not read file " + printable_name(name));
             break;
@@ -178,12 +182,15 @@ file_info read_file_info(const std::string& name, const info_options& options) {
                 options.picture_prefix + convert::scan_output_base(name, index) + ".png";
             if (ptx::names_the_input(input, picture_name)) {
                 report(info, true, "could not open file " + printable_name(picture_name));
+            } else if (options.written != nullptr &&
+                       output::written_earlier(*options.written, picture_name)) {
+                report(info, true, written_earlier_text(picture_name));
             } else {
                 picture_writer.start(std::move(picture), picture_name, scan.stats);
             }
         }
         if (!scan.complete) {
-            picture_writer.finish(info);
+            picture_writer.finish(info, options.written);
             report(info, true, in_file("found incomplete scan", name));
             break;
         }
@@ -191,7 +198,7 @@ file_info read_file_info(const std::string& name, const info_options& options) {
             break;
         }
     }
-    picture_writer.finish(info);
+    picture_writer.finish(info, options.written);
     info.line_ends = line_ends_of(in);
     struct stat file_stat {};
     info.bytes = ::fstat(input.fd, &file_stat) == 0 && S_ISREG(file_stat.st_mode)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "convert/parallel_scan.h"
+#include "output/written_files.h"
 #include "rangeinfo/point_stats.h"
 #include "rangeinfo/scan_header.h"
 
@@ -37,6 +38,9 @@ struct info_options {
     // the base as rangeconv names its outputs.
     bool pictures = false;
     std::string picture_prefix;
+    // The pictures this run wrote, which a later one never replaces; none
+    // when null.
+    output::written_files* written = nullptr;
 };
 
 // Reads the file in one pass and writes its pictures. Every problem is

@@ -79,6 +79,8 @@ int run_rangeinfo(int argc, const char* const* argv) {
     }
     options.thread_count =
         thread_count != nullptr ? *thread_count : available_processors(max_default_threads);
+    output::written_files written;
+    options.written = &written;
     status::enable_progress(!no_progress);
 
     bool all_read = true;

@@ -54,8 +54,11 @@ inline void report_file_warning(std::string_view text, std::string_view name) {
 }
 // An output this run has already put in place is not replaced by a later
 // input's.
+inline std::string written_earlier_text(std::string_view output_name) {
+    return "output file " + printable_name(output_name) + " was written earlier in this run";
+}
 inline void report_written_earlier(std::string_view output_name) {
-    report_error("output file " + printable_name(output_name) + " was written earlier in this run");
+    report_error(written_earlier_text(output_name));
 }
 
 } // namespace rangekit

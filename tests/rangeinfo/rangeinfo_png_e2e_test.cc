@@ -200,6 +200,38 @@ TEST(rangeinfo_png_e2e, every_scan_and_a_scan_cut_short) {
     EXPECT_EQ(decoded(box, "p/two_1.png"), "2 2 RGB\n040506 000080\n010203 070809\n");
 }
 
+// A picture name this run already wrote is refused, as rangeconv refuses such an
+// output: the earlier picture stays, the later input's other pictures are written, and
+// the run's status is 2. A picture of an earlier run is replaced as ever.
+TEST(rangeinfo_png_e2e, a_picture_written_earlier_in_the_run_is_not_replaced) {
+    sandbox box;
+    box.make_dir("p");
+    const auto scan = [](const std::string& colour) {
+        return ptx_header(1, 1) + "1 2 3 0.5 " + colour + "\n";
+    };
+    box.write("a/x.ptx", scan("10 20 30"));
+    box.write("b/x.ptx", scan("40 50 60") + scan("70 80 90"));
+    const std::string refused = "ERROR: output file p/x_0.png was written earlier in this run";
+    for (const char* run : {"first run", "second run"}) {
+        SCOPED_TRACE(run);
+        const program_result r = run_info(box, {"-in", "a/x.ptx", "b/x.ptx", "-png", "p", "-json"});
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.err, refused + "\n");
+        EXPECT_NE(r.out.find("\"problems\": [\n        \"" + refused + "\"\n      ]"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(decoded(box, "p/x_0.png"), "1 1 RGB\n0a141e\n");
+        EXPECT_EQ(decoded(box, "p/x_1.png"), "1 1 RGB\n46505a\n");
+        EXPECT_EQ(box.entries(), (std::set<std::string>{"a/", "a/x.ptx", "b/", "b/x.ptx", "p/",
+                                                        "p/x_0.png", "p/x_1.png"}));
+    }
+    // One input named twice: the second time gets no picture.
+    const program_result twice = run_info(box, {"-in", "b/x.ptx", "./b/x.ptx", "-png", "p"});
+    EXPECT_EQ(twice.exit_status, 2);
+    EXPECT_EQ(twice.err, refused + "\nERROR: output file p/x_1.png was written earlier in this run\n");
+    EXPECT_EQ(decoded(box, "p/x_0.png"), "1 1 RGB\n28323c\n");
+}
+
 // -png takes one word: a name after it is no input, and says so, as any word that no
 // flag takes.
 TEST(rangeinfo_png_e2e, words_after_the_folder_are_ignored_with_a_warning) {
