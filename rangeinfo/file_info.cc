@@ -93,19 +93,19 @@ class picture_job {
         wait();
         pending_ = false;
         picture_.reset();
-        if (result_ == png_result::written && written != nullptr) {
+        if (outcome_.result == png_result::written && written != nullptr) {
             output::note_written(*written, name_);
         }
-        if (result_ == png_result::not_created) {
-            report(info, true, "could not open file " + printable_name(name_));
-        } else if (result_ == png_result::not_written) {
-            report(info, true, "could not write file " + printable_name(name_));
+        if (outcome_.result == png_result::not_created) {
+            report(info, true, text_with_name("could not open file ", name_, outcome_.error));
+        } else if (outcome_.result == png_result::not_written) {
+            report(info, true, text_with_name("could not write file ", name_, outcome_.error));
         }
     }
 
   private:
     void write() {
-        result_ = write_picture(name_, *picture_, colour_, intensity_min_, intensity_max_);
+        outcome_ = write_picture(name_, *picture_, colour_, intensity_min_, intensity_max_);
     }
     void wait() {
         if (thread_.joinable()) {
@@ -118,7 +118,7 @@ class picture_job {
     std::string name_;
     bool colour_ = false;
     double intensity_min_ = 0.0, intensity_max_ = 0.0;
-    png_result result_ = png_result::written;
+    png_outcome outcome_;
     bool pending_ = false;
 };
 
@@ -135,7 +135,7 @@ file_info read_file_info(const std::string& name, const info_options& options) {
     info.line_ends = "none";
     ptx::input_file input;
     if (!ptx::open_input_file(name, input)) {
-        report(info, true, "could not open file " + printable_name(name));
+        report(info, true, text_with_name("could not open file ", name, errno));
         return info;
     }
     ptx::file_source& in = *input.source;
@@ -148,7 +148,7 @@ file_info read_file_info(const std::string& name, const info_options& options) {
         if (status != header_status::complete) {
             picture_writer.finish(info, options.written);
             if (in.read_error()) {
-                report(info, true, "could not read file " + printable_name(name));
+                report(info, true, text_with_name("could not read file ", name, in.read_errno()));
             } else if (status == header_status::no_columns ||
                        (status == header_status::end_of_file && index == 0)) {
                 // Silence is for the end after the last scan; a file without
@@ -173,7 +173,7 @@ file_info read_file_info(const std::string& name, const info_options& options) {
         info.scans.push_back(scan);
         picture_writer.finish(info, options.written);
         if (in.read_error()) {
-            report(info, true, "could not read file " + printable_name(name));
+            report(info, true, text_with_name("could not read file ", name, in.read_errno()));
             break;
         }
         if (picture != nullptr) {

@@ -196,7 +196,8 @@ TEST(common_options_e2e, a_folder_that_cannot_be_written_gets_no_output) {
         const program_result r = box.run(copy, p.name, args, limits);
         fs::permissions(box.root() / "out", fs::perms::owner_all);
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, p.err_before + open_error("out/" + p.outputs.front().first));
+        EXPECT_EQ(r.err,
+                  p.err_before + open_error("out/" + p.outputs.front().first, permission_denied));
         EXPECT_EQ(box.entries(),
                   (file_set{"bin/", "bin/" + std::string(p.name), "in/", "in/a.ptx", "out/"}));
     }
@@ -212,7 +213,7 @@ TEST(common_options_e2e, an_output_that_would_be_the_input_is_refused) {
         box.make_symlink(box.path("in/a.ptx"), "out/" + last);
         const program_result r = run(box, p, {"-outdir", "out"});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, p.err_before + open_error("out/" + last));
+        EXPECT_EQ(r.err, p.err_before + open_error("out/" + last, no_reason));
         EXPECT_EQ(box.read("in/a.ptx"), input);
         file_set expected{"in/", "in/a.ptx", "out/", "out/" + last + "@"};
         for (std::size_t k = 0; k + 1 < p.outputs.size(); ++k) {
@@ -484,7 +485,8 @@ TEST(common_options_e2e, messages_name_their_file_with_control_characters_shown)
                     with_flags(p, {"-in", "in/no such\tfile.ptx", "in/a scan.ptx",
                                    "in/cut\nshort.ptx", "-outdir", "my out"}));
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, p.err_before + open_error("in/no such?file.ptx") + open_error(blocked) +
+        EXPECT_EQ(r.err, p.err_before + open_error("in/no such?file.ptx", no_such_file) +
+                             open_error(blocked, is_a_directory) +
                              incomplete_error("in/cut?short.ptx"));
     }
 }

@@ -289,13 +289,14 @@ TEST(rangeinfo_e2e_generated, several_files_and_mixed_line_ends) {
     const program_result r =
         run_info(box, {"-in", "mixed.ptx", "lf.ptx", "missing.ptx", "crlf.ptx", "-json"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "ERROR: could not open file missing.ptx\n");
+    EXPECT_EQ(r.err, "ERROR: could not open file missing.ptx: No such file or directory\n");
     const json files = json::parse(r.out).at("files");
     ASSERT_EQ(files.size(), 4u);
     expect_file(files[0], "mixed.ptx", mixed.size(), "mixed", plain_scans(mixed), {});
     expect_file(files[1], "lf.ptx", lf.size(), "LF", plain_scans(lf), {});
     EXPECT_EQ(files[2], json::parse(R"({"path": "missing.ptx", "bytes": null, "line_ends": "none",
-        "scans": [], "problems": ["ERROR: could not open file missing.ptx"]})"));
+        "scans": [],
+        "problems": ["ERROR: could not open file missing.ptx: No such file or directory"]})"));
     expect_file(files[3], "crlf.ptx", crlf.size(), "CR LF", plain_scans(crlf), {});
     // The summary of a file that could not be read says so.
     const program_result summary = run_info(box, {"-in", "missing.ptx", "lf.ptx"});
@@ -392,7 +393,7 @@ TEST(rangeinfo_e2e_names, any_file_name_in_valid_json) {
     box.write("latin\xe9.ptx", text);
     const program_result r = run_info(box, args);
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "ERROR: could not open file gone?[2J.ptx\n");
+    EXPECT_EQ(r.err, "ERROR: could not open file gone?[2J.ptx: No such file or directory\n");
     const json files = json::parse(r.out).at("files");
     ASSERT_EQ(files.size(), names.size() + 2);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -401,7 +402,7 @@ TEST(rangeinfo_e2e_names, any_file_name_in_valid_json) {
     }
     EXPECT_EQ(files[names.size()].at("path").get<std::string>(), "gone\x1b[2J.ptx");
     EXPECT_EQ(files[names.size()].at("problems")[0].get<std::string>(),
-              "ERROR: could not open file gone?[2J.ptx");
+              "ERROR: could not open file gone?[2J.ptx: No such file or directory");
     // The byte that is no UTF-8 becomes U+FFFD.
     EXPECT_EQ(files[names.size() + 1].at("path").get<std::string>(), "latin\xef\xbf\xbd.ptx");
     // The summary shows control characters as '?'.
@@ -481,7 +482,7 @@ TEST(rangeinfo_e2e_command_line, usage_errors_and_statuses) {
          2,
          "WARNING: could not find cols count in file words.ptx\n",
          false},
-        {{"-in", "."}, 2, "ERROR: could not open file .\n", false},
+        {{"-in", "."}, 2, "ERROR: could not open file .: Is a directory\n", false},
     };
     for (const command_case& c : cases) {
         std::string shown;

@@ -228,7 +228,8 @@ TEST(rangeinfo_png_e2e, a_picture_written_earlier_in_the_run_is_not_replaced) {
     // One input named twice: the second time gets no picture.
     const program_result twice = run_info(box, {"-in", "b/x.ptx", "./b/x.ptx", "-png", "p"});
     EXPECT_EQ(twice.exit_status, 2);
-    EXPECT_EQ(twice.err, refused + "\nERROR: output file p/x_1.png was written earlier in this run\n");
+    EXPECT_EQ(twice.err,
+              refused + "\nERROR: output file p/x_1.png was written earlier in this run\n");
     EXPECT_EQ(decoded(box, "p/x_0.png"), "1 1 RGB\n28323c\n");
 }
 
@@ -272,8 +273,9 @@ TEST(rangeinfo_png_e2e, pictures_whole_or_absent) {
     const program_result r = run_info(box, {"-in", "a.ptx", "-png", "p", "-json"}, small);
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err,
-              "ERROR: could not write file p/a_0.png\nERROR: could not write file p/a_1.png\n");
-    EXPECT_NE(r.out.find("\"ERROR: could not write file p/a_0.png\""), std::string::npos);
+              write_error("p/a_0.png", file_too_large) + write_error("p/a_1.png", file_too_large));
+    EXPECT_NE(r.out.find("\"ERROR: could not write file p/a_0.png: File too large\""),
+              std::string::npos);
     EXPECT_EQ(box.entries(), (std::set<std::string>{"a.ptx", "p/"}));
 
     // A folder the program may not write into.
@@ -290,9 +292,8 @@ TEST(rangeinfo_png_e2e, pictures_whole_or_absent) {
     const program_result closed = run_info(box, {"-in", "a.ptx", "-png", "closed"}, no_root,
                                            box.open_copy(RANGEINFO_PATH, "rangeinfo"));
     EXPECT_EQ(closed.exit_status, 2);
-    EXPECT_EQ(
-        closed.err,
-        "ERROR: could not open file closed/a_0.png\nERROR: could not open file closed/a_1.png\n");
+    EXPECT_EQ(closed.err, open_error("closed/a_0.png", permission_denied) +
+                              open_error("closed/a_1.png", permission_denied));
     EXPECT_TRUE(std::filesystem::is_empty(box.path("closed")));
 
     // Without -png nothing is written.
