@@ -112,6 +112,11 @@ program_result run(const sandbox& box, const program& p, const words& extra,
     return box.run(p.path, p.name, args, limits);
 }
 
+words with_flags(const program& p, words args) {
+    args.insert(args.end(), p.flags.begin(), p.flags.end());
+    return args;
+}
+
 TEST(common_options_e2e, outputs_go_into_the_folder_under_their_names) {
     for (const program& p : programs()) {
         sandbox box;
@@ -200,6 +205,48 @@ TEST(common_options_e2e, a_folder_that_cannot_be_written_gets_no_output) {
                   p.err_before + open_error("out/" + p.outputs.front().first, permission_denied));
         EXPECT_EQ(box.entries(),
                   (file_set{"bin/", "bin/" + std::string(p.name), "in/", "in/a.ptx", "out/"}));
+    }
+}
+
+// A file that cannot be opened is named with the system's reason: an input that may not
+// be read (the program runs as nobody when the test is root, so that the bits count), one
+// below a file where a folder should be, and an output name that a folder holds. The
+// inputs after them are converted as ever.
+TEST(common_options_e2e, a_file_that_cannot_be_opened_is_named_with_the_reason) {
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        sandbox box;
+        box.write("in/a.ptx", input);
+        box.write("in/b.ptx", input);
+        box.write("in/closed.ptx", input);
+        const std::string held = "out/b" + p.outputs.front().first.substr(1);
+        box.make_dir(held);
+        fs::permissions(box.root(),
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(box.root() / "in",
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(box.root() / "in/closed.ptx", fs::perms::none);
+        fs::permissions(box.root() / "out", fs::perms::all);
+        const std::string copy = box.open_copy(p.path, p.name);
+        rangekit_test::run_limits limits;
+        limits.without_root = true;
+        const program_result r = box.run(copy, p.name,
+                                         with_flags(p, {"-in", "in/closed.ptx", "in/a.ptx/x.ptx",
+                                                        "in/b.ptx", "in/a.ptx", "-outdir", "out"}),
+                                         limits);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.err, p.err_before + open_error("in/closed.ptx", permission_denied) +
+                             open_error("in/a.ptx/x.ptx", "Not a directory") +
+                             open_error(held, is_a_directory) + p.err_per_input("in/a.ptx"));
+        file_set expected{"bin/",     "bin/" + std::string(p.name),
+                          "in/",      "in/a.ptx",
+                          "in/b.ptx", "in/closed.ptx",
+                          "out/",     held + "/"};
+        for (const auto& [name, bytes] : p.outputs) {
+            expected.insert("out/" + name);
+            EXPECT_EQ(box.read("out/" + name), bytes) << name;
+        }
+        EXPECT_EQ(box.entries(), expected);
     }
 }
 
@@ -327,11 +374,6 @@ TEST(common_options_e2e, noprogress_changes_nothing_off_a_terminal) {
 }
 
 namespace {
-
-words with_flags(const program& p, words args) {
-    args.insert(args.end(), p.flags.begin(), p.flags.end());
-    return args;
-}
 
 void expect_outputs(const sandbox& box, const program& p, file_set expected,
                     const std::string& dir = "") {

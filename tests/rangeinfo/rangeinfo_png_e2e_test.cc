@@ -233,6 +233,44 @@ TEST(rangeinfo_png_e2e, a_picture_written_earlier_in_the_run_is_not_replaced) {
     EXPECT_EQ(decoded(box, "p/x_0.png"), "1 1 RGB\n28323c\n");
 }
 
+// A file that cannot be opened or written is named with the system's reason: an input
+// that may not be read (the program runs as nobody when the test is root, so that the
+// bits count), a picture name that a folder holds, a picture on a full device. A picture
+// name that leads to the input is refused without one: no call failed.
+TEST(rangeinfo_png_e2e, a_file_that_cannot_be_opened_or_written_is_named_with_the_reason) {
+    if (!std::filesystem::is_character_file("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    namespace fs = std::filesystem;
+    sandbox box;
+    const std::string scan = ptx_header(1, 1) + "1 2 3 0.5 4 5 6\n";
+    for (const char* name : {"in/closed.ptx", "in/a.ptx", "in/b.ptx", "in/c.ptx", "in/d.ptx"}) {
+        box.write(name, scan);
+    }
+    box.make_dir("p/a_0.png");
+    box.make_symlink("/dev/full", "p/b_0.png");
+    box.make_symlink(box.path("in/c.ptx"), "p/c_0.png");
+    for (const char* dir : {".", "in", "p"}) {
+        fs::permissions(box.path(dir), fs::perms::all);
+    }
+    fs::permissions(box.path("in/closed.ptx"), fs::perms::none);
+    run_limits no_root;
+    no_root.without_root = true;
+    const program_result r = run_info(
+        box, {"-in", "in/closed.ptx", "in/a.ptx", "in/b.ptx", "in/c.ptx", "in/d.ptx", "-png", "p"},
+        no_root, box.open_copy(RANGEINFO_PATH, "rangeinfo"));
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, open_error("in/closed.ptx", permission_denied) +
+                         open_error("p/a_0.png", is_a_directory) +
+                         write_error("p/b_0.png", no_space) + open_error("p/c_0.png", no_reason));
+    EXPECT_EQ(box.entries(),
+              (std::set<std::string>{"bin/", "bin/rangeinfo", "in/", "in/a.ptx", "in/b.ptx",
+                                     "in/c.ptx", "in/closed.ptx", "in/d.ptx", "p/", "p/a_0.png/",
+                                     "p/c_0.png@", "p/d_0.png"}));
+    EXPECT_EQ(box.read("in/c.ptx"), scan);
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
 // -png takes one word: a name after it is no input, and says so, as any word that no
 // flag takes.
 TEST(rangeinfo_png_e2e, words_after_the_folder_are_ignored_with_a_warning) {
