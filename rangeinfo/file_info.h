@@ -1,6 +1,7 @@
 // What one PTX file holds: the record both views of rangeinfo are made from.
 #pragma once
 
+#include "output/written_files.h"
 #include "ptx/point_pass.h"
 #include "ptx/scan_header.h"
 #include "rangeinfo/point_stats.h"
@@ -37,6 +38,9 @@ struct info_options {
     // the base as rangeconv names its outputs.
     bool pictures = false;
     std::string picture_prefix;
+    // The pictures this run wrote, which a later one never replaces; none
+    // when null.
+    output::written_files* written = nullptr;
 };
 
 // Reads the file in one pass and writes its pictures. Every problem is

@@ -28,7 +28,7 @@ using words = std::vector<std::string>;
 using file_set = std::set<std::string>;
 
 const std::string params_error = "ERROR: while parsing params\n\n\n";
-const std::string threads_error = "ERROR: thread_count must be 1 or more\n\n";
+const std::string threads_error = "ERROR: thread_count must be between 1 and 256\n\n";
 
 const std::string usage = "Usage: rangeconv ARGS\n"
                           "Convert .ptx file into .ply format\n"
@@ -108,6 +108,10 @@ TEST(rangeconv_e2e_command_line, usage_and_announcement) {
         {{"-in", "a.ptx", "-threads", "0"}, 1, threads_error + usage},
         {{"-threads", "-3", "-in", "a.ptx"}, 1, threads_error + usage},
         {{"-in", "a.ptx", "-threads", "two"}, 1, threads_error + usage},
+        {{"-in", "a.ptx", "-threads", "257"}, 1, threads_error + usage},
+        {{"-in", "a.ptx", "-threads", "100000"}, 1, threads_error + usage},
+        {{"-in", "a.ptx", "-threads", "99999999999"}, 1, threads_error + usage},
+        {{"-in", "-threads", "256"}, 0, not_applied},
         {{"-threads", "0"}, 1, params_error + usage},
         {{"-h", "-threads", "0"}, 0, usage},
         {{"-in", "-threads", "3"}, 0, not_applied},
@@ -402,8 +406,10 @@ TEST(rangeconv_e2e_files, unusable_inputs_and_outputs_are_reported_and_the_next_
     program_result r =
         box.conv({"-in", "missing.ptx", "a.ptx", "dir.ptx", "/proc/self/mem", "b.ptx", "-transf"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, applied + open_error("missing.ptx") + open_error("a_1.ply") +
-                         open_error("dir.ptx") + open_error("/proc/self/mem"));
+    EXPECT_EQ(r.err, applied + open_error("missing.ptx", no_such_file) +
+                         open_error("a_1.ply", is_a_directory) +
+                         open_error("dir.ptx", is_a_directory) +
+                         open_error("/proc/self/mem", io_error));
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "a_1.ply/", "dir.ptx/", "b.ptx",
                                        "b_0.ply", "mem_0.ply"}));
     EXPECT_EQ(box.read("a_0.ply"), grid_ply(1, 1));
@@ -421,7 +427,7 @@ TEST(rangeconv_e2e_files, write_failure_removes_the_unfinished_file_only) {
     box.write("b.ptx", grid(1, 2));
     program_result r = box.conv({"-in", "a.ptx", "b.ptx"}, {limit});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, not_applied + write_error("a_1.ply"));
+    EXPECT_EQ(r.err, not_applied + write_error("a_1.ply", file_too_large));
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
     EXPECT_EQ(box.read("a_0.ply"), grid_ply(2, 2));
     EXPECT_EQ(box.read("b_0.ply"), grid_ply(1, 2));
@@ -453,7 +459,7 @@ TEST(rangeconv_e2e_files, threaded_write_failure_in_the_middle_of_a_chunk_ends_t
                 program_result r = box.conv({"-in", "a.ptx", "b.ptx", "-threads", threads}, limits);
                 ASSERT_NE(r.exit_status, -SIGALRM) << "the run did not end within a minute";
                 EXPECT_EQ(r.exit_status, 2);
-                EXPECT_EQ(r.err, not_applied + write_error("a_0.ply"));
+                EXPECT_EQ(r.err, not_applied + write_error("a_0.ply", file_too_large));
                 EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_0.ply"}));
                 EXPECT_EQ(box.read("b_0.ply"), grid_ply(1, 2));
             }
@@ -471,7 +477,7 @@ TEST(rangeconv_e2e_files, write_failure_on_a_full_device_is_reported) {
     box.write("b.ptx", grid(1, 2));
     program_result r = box.conv({"-in", "a.ptx", "b.ptx"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, not_applied + write_error("a_0.ply"));
+    EXPECT_EQ(r.err, not_applied + write_error("a_0.ply", no_space));
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_0.ply"}));
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }

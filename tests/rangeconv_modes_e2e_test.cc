@@ -371,7 +371,7 @@ TEST(rangeconv_e2e_modes, write_failure_removes_the_unfinished_file_in_every_mod
         args.insert(args.end(), flags.begin(), flags.end());
         program_result r = box.conv(args, {limit});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, not_applied + write_error("a_1.ply"));
+        EXPECT_EQ(r.err, not_applied + write_error("a_1.ply", file_too_large));
         EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
         const rangekit_test::reference_modes modes{flags[0] == "-binary",
                                                    flags.back() == "-nozero"};

@@ -289,13 +289,14 @@ TEST(rangeinfo_e2e_generated, several_files_and_mixed_line_ends) {
     const program_result r =
         run_info(box, {"-in", "mixed.ptx", "lf.ptx", "missing.ptx", "crlf.ptx", "-json"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "ERROR: could not open file missing.ptx\n");
+    EXPECT_EQ(r.err, "ERROR: could not open file missing.ptx: No such file or directory\n");
     const json files = json::parse(r.out).at("files");
     ASSERT_EQ(files.size(), 4u);
     expect_file(files[0], "mixed.ptx", mixed.size(), "mixed", plain_scans(mixed), {});
     expect_file(files[1], "lf.ptx", lf.size(), "LF", plain_scans(lf), {});
     EXPECT_EQ(files[2], json::parse(R"({"path": "missing.ptx", "bytes": null, "line_ends": "none",
-        "scans": [], "problems": ["ERROR: could not open file missing.ptx"]})"));
+        "scans": [],
+        "problems": ["ERROR: could not open file missing.ptx: No such file or directory"]})"));
     expect_file(files[3], "crlf.ptx", crlf.size(), "CR LF", plain_scans(crlf), {});
     // The summary of a file that could not be read says so.
     const program_result summary = run_info(box, {"-in", "missing.ptx", "lf.ptx"});
@@ -392,7 +393,7 @@ TEST(rangeinfo_e2e_names, any_file_name_in_valid_json) {
     box.write("latin\xe9.ptx", text);
     const program_result r = run_info(box, args);
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "ERROR: could not open file gone?[2J.ptx\n");
+    EXPECT_EQ(r.err, "ERROR: could not open file gone?[2J.ptx: No such file or directory\n");
     const json files = json::parse(r.out).at("files");
     ASSERT_EQ(files.size(), names.size() + 2);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -401,7 +402,7 @@ TEST(rangeinfo_e2e_names, any_file_name_in_valid_json) {
     }
     EXPECT_EQ(files[names.size()].at("path").get<std::string>(), "gone\x1b[2J.ptx");
     EXPECT_EQ(files[names.size()].at("problems")[0].get<std::string>(),
-              "ERROR: could not open file gone?[2J.ptx");
+              "ERROR: could not open file gone?[2J.ptx: No such file or directory");
     // The byte that is no UTF-8 becomes U+FFFD.
     EXPECT_EQ(files[names.size() + 1].at("path").get<std::string>(), "latin\xef\xbf\xbd.ptx");
     // The summary shows control characters as '?'.
@@ -430,7 +431,7 @@ TEST(rangeinfo_e2e_command_line, usage_errors_and_statuses) {
         "  -in FILE...  the PTX files to look into; required\n"
         "  -json        one JSON document on standard output; default: a summary for people\n"
         "  -png DIR     a picture of each scan into the existing folder DIR; default: none\n"
-        "  -threads N   read on N threads, 1 or more; default: the processors, at most 16\n"
+        "  -threads N   read on N threads, 1 to 256; default: the processors, at most 16\n"
         "  -noprogress  no status line; default: one on a terminal for inputs that take a while\n"
         "  -h           print the list of flags and their names, and stop\n"
         "  --help       print this text and stop\n"
@@ -458,8 +459,13 @@ TEST(rangeinfo_e2e_command_line, usage_errors_and_statuses) {
          false},
         {{"-in", "a.ptx", "-threads", "0"},
          1,
-         "ERROR: thread_count must be 1 or more\n\n" + usage,
+         "ERROR: thread_count must be between 1 and 256\n\n" + usage,
          true},
+        {{"-in", "a.ptx", "-threads", "257"},
+         1,
+         "ERROR: thread_count must be between 1 and 256\n\n" + usage,
+         true},
+        {{"-in", "a.ptx", "-threads", "256"}, 0, "", false},
         {{"-in", "a.ptx", "-png", "nowhere"},
          1,
          "ERROR: png_dir must be an existing directory\n\n",
@@ -476,7 +482,7 @@ TEST(rangeinfo_e2e_command_line, usage_errors_and_statuses) {
          2,
          "WARNING: could not find cols count in file words.ptx\n",
          false},
-        {{"-in", "."}, 2, "ERROR: could not open file .\n", false},
+        {{"-in", "."}, 2, "ERROR: could not open file .: Is a directory\n", false},
     };
     for (const command_case& c : cases) {
         std::string shown;

@@ -153,13 +153,14 @@ TEST(rangeinfo_fault_e2e, inputs_that_cannot_be_read) {
     sandbox box;
     box.make_dir("folder");
     const words names = {"missing.ptx", "folder", "/proc/self/mem"};
+    const words reasons = {no_such_file, is_a_directory, io_error};
     words args = {"-json", "-in"};
     args.insert(args.end(), names.begin(), names.end());
     const program_result r = run_info(box, args);
     EXPECT_EQ(r.exit_status, 2);
     std::string err;
-    for (const std::string& name : names) {
-        err += "ERROR: could not open file " + name + "\n";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        err += open_error(names[i], reasons[i]);
     }
     EXPECT_EQ(r.err, err);
     const json files = json::parse(r.out).at("files");
