@@ -2,6 +2,7 @@
 // and compares its exit status, every byte of its standard error and every file it leaves.
 
 #include "tests/conversion_reference.h"
+#include "tests/damaged_lines.h"
 #include "tests/program_texts.h"
 #include "tests/sandbox.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <locale>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,7 +134,9 @@ TEST(rangeconv_e2e_vertices, values_carry_over_and_are_written_as_printf_writes_
         std::string point_line;
         std::string vertex_line;
     };
-    // Each point line is read on top of the values the line before left.
+    // Each point line is read on top of the values the line before left. Damaged (fewer
+    // than four values, five or six, or four and more than blanks): the table's lines 1, 5,
+    // 6, 7, 10, 11 and 12, lines 11, 15, 16, 17, 20, 21 and 22 of the input.
     const line_case cases[] = {
         {"1 2 3", "1 2 3 0 0 0 255 0 \n"}, // values start at zero
         {"1.5 2 -3 0.5 255 128 0", "1.5 2 -3 255 128 0 255 0.5 \n"},
@@ -160,8 +164,9 @@ TEST(rangeconv_e2e_vertices, values_carry_over_and_are_written_as_printf_writes_
     box.write("in.ptx", ptx_header(count, 1) + points);
     program_result r = box.conv({"-in", "in.ptx"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, not_applied + "WARNING: coordinates of 10000 or more lose digits (use "
-                                   "-double) in file in.ptx\n");
+    EXPECT_EQ(r.err, not_applied + damaged_warning(7, 11, "in.ptx") +
+                         "WARNING: coordinates of 10000 or more lose digits (use "
+                         "-double) in file in.ptx\n");
     EXPECT_EQ(box.entries(), (file_set{"in.ptx", "in_0.ply"}));
     const std::string expected = ply(count, vertices);
     const std::string got = box.read("in_0.ply");
@@ -370,11 +375,11 @@ TEST(rangeconv_e2e_end_of_input, incomplete_scan_declares_only_the_vertices_it_h
         {"no point line", ptx_header(2, 2), incomplete_error("in.ptx"), {ply(0, "")}},
         {"second scan short",
          full + ptx_header(1000, 1000) + "1 2 3\n",
-         incomplete_error("in.ptx"),
+         incomplete_error("in.ptx") + damaged_warning(1, 25, "in.ptx"),
          {grid_ply(2, 2), ply(1, "1 2 3 1 1 7 255 0.25 \n")}},
         {"empty point lines are points",
          ptx_header(1, 3) + "1 2 3 4 5 6 7\n\n",
-         incomplete_error("in.ptx"),
+         incomplete_error("in.ptx") + damaged_warning(1, 12, "in.ptx"),
          {ply(2, "1 2 3 5 6 7 255 4 \n1 2 3 5 6 7 255 4 \n")}},
     });
 }
@@ -431,13 +436,20 @@ TEST(rangeconv_e2e_files, write_failure_removes_the_unfinished_file_only) {
 // most of which wait for the values the chunks before them leave (every second line gives
 // x, y and z only): the run ends every time, with the failure reported, the unfinished
 // file removed and the next input converted. Repeated, as the threads come in a different
-// order each time; each run is ended after a minute.
+// order each time; each run is ended after a minute. The lines of three values are
+// damaged lines, the first of them line 11: how many of them were read when the write
+// failed depends on how far the reading had gone ahead of the writing.
 TEST(rangeconv_e2e_files, threaded_write_failure_in_the_middle_of_a_chunk_ends_the_run) {
     std::string large = ptx_header(200, 300);
     for (int k = 0; k < 200 * 300; ++k) {
         large += std::to_string(k % 211) + " " + std::to_string(k % 7) + " 0.5" +
                  (k % 2 == 0 ? "\n" : " 0.25 " + std::to_string(k % 256) + " 8 9\n");
     }
+    const rangekit_test::line_damage damage = rangekit_test::damage_of(large);
+    ASSERT_EQ(damage.first, 11);
+    const std::regex damage_warning(R"(WARNING: found damaged point lines \(([0-9]+), the )"
+                                    R"(first at line 11\) in file a\.ptx\n)");
+    const std::string failure = not_applied + write_error("a_0.ply");
     for (const char* threads : {"2", "4", "8"}) {
         // Past the first chunk's bytes, and deep into the file.
         for (const long limit : {150000L + 517, 1000000L + 4099}) {
@@ -453,7 +465,12 @@ TEST(rangeconv_e2e_files, threaded_write_failure_in_the_middle_of_a_chunk_ends_t
                 program_result r = box.conv({"-in", "a.ptx", "b.ptx", "-threads", threads}, limits);
                 ASSERT_NE(r.exit_status, -SIGALRM) << "the run did not end within a minute";
                 EXPECT_EQ(r.exit_status, 2);
-                EXPECT_EQ(r.err, not_applied + write_error("a_0.ply"));
+                ASSERT_EQ(r.err.substr(0, failure.size()), failure) << r.err;
+                const std::string after = r.err.substr(failure.size());
+                std::smatch read;
+                ASSERT_TRUE(std::regex_match(after, read, damage_warning)) << after;
+                EXPECT_GT(std::stol(read[1]), 0);
+                EXPECT_LE(std::stol(read[1]), damage.lines);
                 EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_0.ply"}));
                 EXPECT_EQ(box.read("b_0.ply"), grid_ply(1, 2));
             }
