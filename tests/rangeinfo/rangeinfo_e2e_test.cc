@@ -14,6 +14,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,115 @@ TEST(rangeinfo_e2e_values, short_lines_carry_the_values_before_them) {
     EXPECT_TRUE(scans[0].at("has_color").get<bool>());
     EXPECT_EQ(scans[1].at("intensity"), json::parse(R"({"min": 0.25, "max": 0.25, "mean": 0.25})"));
     EXPECT_FALSE(scans[1].at("has_color").get<bool>());
+}
+
+// Damaged point lines: a line per scan in the summary (none for a sound
+// scan), two fields at the end of each scan object, and one warning per
+// file after its last scan, on standard error and in "problems"; the
+// status stays 0.
+TEST(rangeinfo_e2e_damaged_lines, summary_line_fields_and_one_warning_per_file) {
+    sandbox box;
+    // Damaged: lines 23 (one value, then text), 25 (five values) and 37
+    // (empty); line 24 is a '#' line, 26 four values, 12 seven and text.
+    const std::string a = ptx_header(1, 2) + "1 2 3 0.5 10 20 30\n4 5 6 0.25 40 50 60 junk\n" +
+                          ptx_header(1, 3) + "636896.33 GARBAGE\n# note\n4 5 6 0.25 40\n" +
+                          "4 5 6 0.25\n" + ptx_header(1, 1) + "\n";
+    const std::string b = ptx_header(1, 1) + "1 2 3 0.5 10 20 30\n";
+    box.write("a.ptx", a);
+    box.write("b.ptx", b);
+    const std::vector<plain_scan> a_scans = plain_scans(a);
+    ASSERT_EQ(a_scans.size(), 3u);
+    EXPECT_EQ(a_scans[0].damage.lines, 0);
+    EXPECT_EQ(a_scans[1].damage.lines, 2);
+    EXPECT_EQ(a_scans[1].damage.first, 23);
+    EXPECT_EQ(a_scans[2].damage.lines, 1);
+    EXPECT_EQ(a_scans[2].damage.first, 37);
+    const std::string warning =
+        "WARNING: found damaged point lines (3, the first at line 23) in file a.ptx";
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-threads ") + threads);
+        const program_result summary =
+            run_info(box, {"-in", "a.ptx", "b.ptx", "-threads", threads});
+        EXPECT_EQ(summary.exit_status, 0);
+        EXPECT_EQ(summary.err, warning + "\n");
+        EXPECT_EQ(summary.out, expected_summary("a.ptx", a.size(), "LF", a_scans) +
+                                   expected_summary("b.ptx", b.size(), "LF", plain_scans(b)));
+        EXPECT_NE(summary.out.find("  scan 1: 1 x 3 grid (columns x rows), complete\n"
+                                   "    points             3, no return 0 (0.00 %)\n"
+                                   "    damaged lines      2, the first at line 23\n"
+                                   "    colour             no\n"),
+                  std::string::npos);
+        EXPECT_EQ(summary.out.find("damaged lines      0"), std::string::npos);
+
+        const program_result r =
+            run_info(box, {"-in", "a.ptx", "b.ptx", "-json", "-threads", threads});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, warning + "\n");
+        const json files = json::parse(r.out).at("files");
+        ASSERT_EQ(files.size(), 2u);
+        expect_file(files[0], "a.ptx", a.size(), "LF", a_scans, {warning});
+        expect_file(files[1], "b.ptx", b.size(), "LF", plain_scans(b), {});
+        // The two fields close the scan object.
+        for (const char* end : {R"("complete": true,
+          "damaged_lines": 0,
+          "first_damaged_line": null
+        })",
+                                R"("complete": true,
+          "damaged_lines": 2,
+          "first_damaged_line": 23
+        })"}) {
+            EXPECT_NE(r.out.find(end), std::string::npos) << end;
+        }
+    }
+}
+
+// Damaged lines on both sides of the chunk seams (4096 lines) and after
+// '#' lines, in two scans: the same count and first line of each scan on
+// one thread and on several, and the same document.
+TEST(rangeinfo_e2e_damaged_lines, same_figures_at_any_number_of_threads) {
+    const auto scan_text = [](int rows, const std::map<int, std::string>& damaged,
+                              const std::map<int, std::string>& comments) {
+        std::string text = ptx_header(4096, rows);
+        for (int k = 0; k < 4096 * rows; ++k) {
+            if (const auto comment = comments.find(k); comment != comments.end()) {
+                text += comment->second;
+            }
+            const auto d = damaged.find(k);
+            text += d != damaged.end()
+                        ? d->second
+                        : std::to_string(k % 97) + " " + std::to_string(k % 13) + " 0.5 0." +
+                              std::to_string(k % 1000 + 1) + " " + std::to_string(k % 256) + " 8 9";
+            text += "\n";
+        }
+        return text;
+    };
+    const std::string text =
+        scan_text(3, {{4095, "1 2 3"}, {4096, "1 2 3 0.5 x"}, {8192, ""}},
+                  {{100, "# a\n"}, {4096, "# b\n"}, {8192, "# c\n# d\n"}}) +
+        scan_text(2, {{6000, "4 5 6 0.5 1 2"}}, {{0, "# e\n"}, {6000, "# f\n"}});
+    sandbox box;
+    box.write("seams.ptx", text);
+    const std::vector<plain_scan> scans = plain_scans(text);
+    ASSERT_EQ(scans.size(), 2u);
+    // 10 header lines, the point lines and the '#' lines before.
+    EXPECT_EQ(scans[0].damage.lines, 3);
+    EXPECT_EQ(scans[0].damage.first, 10 + 4096 + 1);
+    const std::int64_t second_start = 10 + 3 * 4096 + 4;
+    EXPECT_EQ(scans[1].damage.lines, 1);
+    EXPECT_EQ(scans[1].damage.first, second_start + 10 + 6001 + 2);
+    const std::string warning = "WARNING: found damaged point lines (4, the first at line " +
+                                std::to_string(10 + 4096 + 1) + ") in file seams.ptx";
+    std::string first_document;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(std::string("-threads ") + threads);
+        const program_result r = run_info(box, {"-in", "seams.ptx", "-json", "-threads", threads});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, warning + "\n");
+        const json files = json::parse(r.out).at("files");
+        expect_file(files.at(0), "seams.ptx", text.size(), "LF", scans, {warning});
+        first_document = first_document.empty() ? r.out : first_document;
+        EXPECT_EQ(r.out, first_document);
+    }
 }
 
 // A matrix that turns by 90 degrees and moves by (10, 20, 30): the
