@@ -241,8 +241,8 @@ TEST(rangeconv_e2e_damaged_lines, each_kind_of_point_line_with_its_warning) {
 
 // Damaged lines on both sides of the threads' chunk seams (4096 lines) and '#' lines
 // among the point lines, which count in the lines' numbers: the same warning, and the same
-// bytes, on one thread and on several; the first damaged line in any chunk, and told
-// after the scan that follows.
+// bytes, on one thread and on several, with normals or without; the first damaged line
+// in any chunk, and told after the scan that follows.
 TEST(rangeconv_e2e_damaged_lines, same_count_and_first_line_at_any_number_of_threads) {
     const int points = 3 * 4096;
     // By the point's index: the damaged lines, and the '#' lines before a point.
@@ -287,16 +287,35 @@ TEST(rangeconv_e2e_damaged_lines, same_count_and_first_line_at_any_number_of_thr
         ASSERT_EQ(expected.first, c.first);
         const std::vector<std::string> reference = reference_conversion(without_comments, false);
         ASSERT_EQ(reference.size(), 2u);
-        for (const char* threads : {"1", "3", "8"}) {
-            SCOPED_TRACE("first damaged line " + std::to_string(c.first) + ", -threads " + threads);
+        // With normals the points are read by a path of their own, whose files are
+        // compared with each other only.
+        std::string with_normals[2];
+        for (const words& flags :
+             {words{"-threads", "1"}, words{"-threads", "3"}, words{"-threads", "8"},
+              words{"-normals", "-threads", "1"}, words{"-normals", "-threads", "3"}}) {
+            std::string shown;
+            for (const std::string& flag : flags) {
+                shown += " " + flag;
+            }
+            SCOPED_TRACE("first damaged line " + std::to_string(c.first) + "," + shown);
             sandbox box;
             box.write("in.ptx", text);
-            program_result r = box.conv({"-in", "in.ptx", "-threads", threads});
+            words args{"-in", "in.ptx"};
+            args.insert(args.end(), flags.begin(), flags.end());
+            program_result r = box.conv(args);
             EXPECT_EQ(r.exit_status, 0);
             EXPECT_EQ(r.err, not_applied + damaged_warning(c.lines, c.first, "in.ptx"));
             EXPECT_EQ(box.entries(), (file_set{"in.ptx", "in_0.ply", "in_1.ply"}));
-            EXPECT_TRUE(box.read("in_0.ply") == reference[0]);
-            EXPECT_TRUE(box.read("in_1.ply") == reference[1]);
+            for (std::size_t k = 0; k < 2; ++k) {
+                const std::string got = box.read("in_" + std::to_string(k) + ".ply");
+                if (flags[0] != "-normals") {
+                    EXPECT_TRUE(got == reference[k]) << k;
+                } else if (with_normals[k].empty()) {
+                    with_normals[k] = got;
+                } else {
+                    EXPECT_TRUE(got == with_normals[k]) << k;
+                }
+            }
         }
     }
 }
