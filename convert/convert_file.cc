@@ -246,6 +246,8 @@ struct input_conversion {
     int files_kept = 0;
     double largest_kept_coordinate = 0.0; // over the files kept
     vertex_counts damage{};               // the damaged point lines read
+    // A write failed: the input ended wherever the reading had got to.
+    bool write_failed = false;
 };
 
 // Grid lines this long are converted on one thread with normals: the
@@ -332,6 +334,7 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     const bool output_ok = ply::ply_close_output(writer, &write_error) && count_ok;
 
     if (!output_ok) {
+        conversion.write_failed = true;
         report_file_error("could not write file ", file_name, write_error);
         output::discard_output(output);
         return scan_result::stop;
@@ -348,11 +351,13 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     if (incomplete && !options.skip_zero_points &&
         !ply::ply_rewrite_element_count(output.fd, conversion.layout.element_name, counts.vertices,
                                         &write_error)) {
+        conversion.write_failed = true;
         report_file_error("could not write file ", file_name, write_error);
         output::discard_output(output);
         return scan_result::stop;
     }
     if (!output::commit_output(output)) {
+        conversion.write_failed = true;
         report_file_error("could not write file ", file_name, errno);
         return scan_result::stop;
     }
@@ -403,8 +408,11 @@ void convert_scans(input_conversion& conversion) {
 // what a point line is took values from the lines before them.
 void warn_about_damaged_lines(const input_conversion& conversion) {
     const vertex_counts& damage = conversion.damage;
-    // After a failed read the last line read may be a piece of a line.
-    if (damage.damaged_lines > 0 && !conversion.input.source->read_error()) {
+    // After a failed read the last line read may be a piece of a line;
+    // after a failed write the threads may have read any number of lines
+    // beyond the last one written.
+    if (damage.damaged_lines > 0 && !conversion.input.source->read_error() &&
+        !conversion.write_failed) {
         const std::string text = "found damaged point lines (" +
                                  std::to_string(damage.damaged_lines) + ", the first at line " +
                                  std::to_string(damage.first_damaged_line) + ") in file ";

@@ -393,7 +393,8 @@ TEST(fault_e2e_inputs, nul_bytes) {
     // A count line with a NUL is no count and is passed over: the line after it is taken
     // for the first count, and no second count follows before the end.
     const std::string nul_count = "1\0\n"s + header(1, 1).substr(2) + point(0, 0);
-    // Each number ends at the NUL, as at any other character that is no part of one.
+    // Each number ends at the NUL, as at any other character that is no part of one: both
+    // lines are damaged, one giving two values, the other four and more.
     const std::string line0 = "0 0\0 0.5 0.25 0 0 7\n"s;
     const std::string line2 = "0 2 0.5 0.25\0 0 2 7\n"s;
     check_hostile_cases({
@@ -407,7 +408,7 @@ TEST(fault_e2e_inputs, nul_bytes) {
          bytes(header(1, 3) + line0 + point(0, 1) + line2),
          rows_warning(in_name),
          bytes(header(1, 2) + line0 + line2),
-         "",
+         damaged_warning(2, 11, in_name),
          {bytes(ply(3, "0 0 0 0 0 0 255 0 \n" + vertex(0, 1) + "0 2 0.5 0 1 7 255 0.25 \n"))}},
     });
 }
@@ -536,6 +537,7 @@ TEST(fault_e2e_long_lines, lines_of_100_mib) {
 // point line is copied whole.
 TEST(fault_e2e_long_lines, point_lines_just_over_one_mib) {
     // The fifth number ends the first MiB of the first line; the second line has none in it.
+    // Both are damaged lines, read as one value and as none.
     const content first = repeat(" ", mib - 1) + "5 6 7 0.5 1 2 3\n";
     const content second = repeat(" ", mib) + "8 9 10 0.5 1 2 3\n";
     const std::string cut_vertex = "5 0 0 0 0 0 255 0 \n";
@@ -544,7 +546,7 @@ TEST(fault_e2e_long_lines, point_lines_just_over_one_mib) {
          header(1, 3) + first + second + point(0, 2),
          rows_warning(in_name),
          header(1, 2) + first + point(0, 2),
-         "",
+         damaged_warning(2, 11, in_name),
          {bytes(ply(3, cut_vertex + cut_vertex + vertex(0, 2)))}},
     });
 }

@@ -67,6 +67,14 @@ inline std::string read_error(const std::string& input, const std::string& reaso
 inline std::string write_error(const std::string& output, const std::string& reason) {
     return named("ERROR: could not write file ", with_reason(output, reason));
 }
+// Once per input, after its last scan: how many point lines were damaged and
+// the number of the first, counting the input's lines from 1.
+inline std::string damaged_warning(std::int64_t lines, std::int64_t first,
+                                   const std::string& input) {
+    return named("WARNING: found damaged point lines (" + std::to_string(lines) +
+                     ", the first at line " + std::to_string(first) + ") in file ",
+                 input);
+}
 inline std::string written_earlier_error(const std::string& output) {
     return "ERROR: output file " + output + " was written earlier in this run\n";
 }
