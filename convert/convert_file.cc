@@ -15,6 +15,7 @@
 #include "status/messages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <unistd.h>
@@ -70,15 +71,18 @@ int decimal_width(int count) {
     return width;
 }
 
-// A writer whose header is written, on a duplicate of the output's descriptor.
+// A writer whose header is written, on a duplicate of the output's
+// descriptor; null, with errno set, when there is no stream for it.
 ply::ply_writer* open_scan_output(const output::output_file& output, int point_count,
                                   const conversion_options& options, const vertex_layout& layout) {
     const int fd = ::dup(output.fd);
     std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (stream == nullptr) {
+        const int error = errno;
         if (fd >= 0) {
             ::close(fd);
         }
+        errno = error;
         return nullptr;
     }
     const char* element = layout.element_name;
@@ -242,6 +246,8 @@ struct input_conversion {
     int files_kept = 0;
     double largest_kept_coordinate = 0.0; // over the files kept
     vertex_counts damage{};               // the damaged point lines read
+    // A write failed: the input ended wherever the reading had got to.
+    bool write_failed = false;
 };
 
 // Grid lines this long are converted on one thread with normals: the
@@ -297,13 +303,17 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
         report_written_earlier(file_name);
         return scan_result::stop;
     }
-    output::output_file output;
-    ply::ply_writer* writer =
-        ptx::names_the_input(input, file_name) || !output::create_output(file_name, output)
-            ? nullptr
-            : open_scan_output(output, count, options, conversion.layout);
-    if (writer == nullptr) {
+    // Not to be opened: the input itself, which writing would destroy unread.
+    if (ptx::names_the_input(input, file_name)) {
         report_file_error("could not open file ", file_name);
+        return scan_result::stop;
+    }
+    output::output_file output;
+    ply::ply_writer* writer = output::create_output(file_name, output)
+                                  ? open_scan_output(output, count, options, conversion.layout)
+                                  : nullptr;
+    if (writer == nullptr) {
+        report_file_error("could not open file ", file_name, errno);
         return scan_result::stop;
     }
     // Each count fits an int, as the product does.
@@ -320,16 +330,18 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     const bool count_ok =
         !options.skip_zero_points || in.read_error() || ply::ply_output_failed(writer) ||
         ply::ply_update_element_count(writer, conversion.layout.element_name, counts.vertices);
-    const bool output_ok = ply::ply_close_output(writer) && count_ok;
+    int write_error = 0;
+    const bool output_ok = ply::ply_close_output(writer, &write_error) && count_ok;
 
     if (!output_ok) {
-        report_file_error("could not write file ", file_name);
+        conversion.write_failed = true;
+        report_file_error("could not write file ", file_name, write_error);
         output::discard_output(output);
         return scan_result::stop;
     }
     if (in.read_error()) {
         // What was written is only part of a scan that the file does hold.
-        report_file_error("could not read file ", conversion.input_name);
+        report_file_error("could not read file ", conversion.input_name, in.read_errno());
         output::discard_output(output);
         return scan_result::stop;
     }
@@ -337,14 +349,16 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     // vertices that were there.
     const bool incomplete = counts.lines < count;
     if (incomplete && !options.skip_zero_points &&
-        !ply::ply_rewrite_element_count(output.fd, conversion.layout.element_name,
-                                        counts.vertices)) {
-        report_file_error("could not write file ", file_name);
+        !ply::ply_rewrite_element_count(output.fd, conversion.layout.element_name, counts.vertices,
+                                        &write_error)) {
+        conversion.write_failed = true;
+        report_file_error("could not write file ", file_name, write_error);
         output::discard_output(output);
         return scan_result::stop;
     }
     if (!output::commit_output(output)) {
-        report_file_error("could not write file ", file_name);
+        conversion.write_failed = true;
+        report_file_error("could not write file ", file_name, errno);
         return scan_result::stop;
     }
     if (options.written != nullptr) {
@@ -369,7 +383,7 @@ void convert_scans(input_conversion& conversion) {
         const header_result result = read_scan_header(in, header, input_name);
         if (result != header_result::complete) {
             if (in.read_error()) {
-                report_file_error("could not read file ", input_name);
+                report_file_error("could not read file ", input_name, in.read_errno());
             } else if (result == header_result::end_of_file && scan_number == 0) {
                 // Silence is for the end after the last scan; an input without
                 // any scan (an empty file, say) would otherwise go unnoticed.
@@ -394,8 +408,11 @@ void convert_scans(input_conversion& conversion) {
 // what a point line is took values from the lines before them.
 void warn_about_damaged_lines(const input_conversion& conversion) {
     const vertex_counts& damage = conversion.damage;
-    // After a failed read the last line read may be a piece of a line.
-    if (damage.damaged_lines > 0 && !conversion.input.source->read_error()) {
+    // After a failed read the last line read may be a piece of a line;
+    // after a failed write the threads may have read any number of lines
+    // beyond the last one written.
+    if (damage.damaged_lines > 0 && !conversion.input.source->read_error() &&
+        !conversion.write_failed) {
         const std::string text = "found damaged point lines (" +
                                  std::to_string(damage.damaged_lines) + ", the first at line " +
                                  std::to_string(damage.first_damaged_line) + ") in file ";
@@ -429,7 +446,7 @@ void warn_about_lost_digits(const input_conversion& conversion) {
 int convert_ptx_file(const std::string& input_name, const conversion_options& options) {
     ptx::input_file input;
     if (!ptx::open_input_file(input_name, input)) {
-        report_file_error("could not open file ", input_name);
+        report_file_error("could not open file ", input_name, errno);
         return 0;
     }
     input_conversion conversion{input_name, input,  options, make_vertex_layout(options.vertex),

@@ -21,7 +21,7 @@ const std::vector<option_help> help_lines = {
     {"-double", "x, y, z as doubles, every digit kept; default: single precision, 6 digits"},
     {"-nocolor", "no red, green, blue and alpha: x, y, z and quality; default: with colour"},
     {"-normals", "give every vertex its surface's normal, facing the scanner; default: none"},
-    {"-threads N", "convert on N threads, 1 or more; default: the processors, at most 16"},
+    {"-threads N", "convert on N threads, 1 to 256; default: the processors, at most 16"},
     {"-outdir DIR", "write the outputs into the existing folder DIR; default: the current one"},
     {"-noprogress", "no status line; default: one on a terminal for inputs that take a while"},
     {"-h", "print the list of flags and their names, and stop"},
@@ -45,7 +45,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     decls[{"-nocolor", "no_color"}] = 'n';
     decls[{"-normals", "compute_normals"}] = 'n';
     decls[{"-threads", "thread_count"}] = 'i';
-    decls[{"-outdir", "output_dir"}] = 'S';
+    decls[{"-outdir", "output_dir"}] = 'w';
     decls[{"-noprogress", "no_progress"}] = 'n';
     decls[{"-h", "help"}] = 'n';
     param_parser parser(argc, argv, decls, program_description);
@@ -59,7 +59,7 @@ int run_rangeconv(int argc, const char* const* argv) {
     options.vertex.no_color = fetch_value<int>(parser, "no_color") != nullptr;
     options.vertex.normals = fetch_value<int>(parser, "compute_normals") != nullptr;
     const auto thread_count = fetch_value<int>(parser, "thread_count");
-    const auto output_dir = fetch_value<string_list>(parser, "output_dir");
+    const auto output_dir = fetch_value<std::string>(parser, "output_dir");
     const bool no_progress = fetch_value<int>(parser, "no_progress") != nullptr;
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;

@@ -74,6 +74,7 @@ void check_parser(int argc, const char* const* argv) {
     decls[{"-f", "float_value"}] = 'f';
     decls[{"-c", "char_value"}] = 'c';
     decls[{"-s", "string_value"}] = 's';
+    decls[{"-w", "word_value"}] = 'w';
     decls[{"-n", "flag"}] = 'n';
     decls[{"-x", "unknown"}] = 'x';
     decls[{"", "empty_flag"}] = 'S';

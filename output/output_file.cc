@@ -256,9 +256,11 @@ bool commit_output(output_file& out) {
         out.unnamed = false;
     }
     if (::rename(out.temporary.c_str(), out.target.c_str()) != 0) {
+        const int error = errno;
         ::unlink(out.temporary.c_str());
         forget_temporary();
         out.temporary.clear();
+        errno = error;
         return false;
     }
     forget_temporary();

@@ -47,8 +47,8 @@ struct output_file {
 bool create_output(const std::string& name, output_file& out);
 
 // Puts the output in place under its name; the writer must have closed its
-// descriptor. False when that fails: the temporary is then removed, and a
-// file of that name is left as it was.
+// descriptor. False, with errno set, when that fails: the temporary is then
+// removed, and a file of that name is left as it was.
 bool commit_output(output_file& out);
 
 // Gives the output up: the temporary is removed, and so is a file of the

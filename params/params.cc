@@ -45,6 +45,10 @@ std::unique_ptr<param_base> make_param(char letter, int argc, const char* const*
         }
         return std::make_unique<param<string_list>>(std::move(words));
     }
+    case 'w':
+        // Only the first of the words a list would gather: the rest stay unused.
+        return std::make_unique<param<std::string>>(
+            next < argc && !starts_with_dash(argv[next]) ? argv[next] : "");
     case 'n':
         return std::make_unique<param<int>>(0);
     case 'i':
@@ -97,6 +101,8 @@ int words_taken(char letter, int argc, const char* const* argv, int pos) {
         }
         return end - pos - 1;
     }
+    case 'w':
+        return pos + 1 < argc && !starts_with_dash(argv[pos + 1]) ? 1 : 0;
     case 'i':
     case 'f':
     case 'c':
@@ -191,9 +197,8 @@ long_option find_long_option(int argc, const char* const* argv) {
     return long_option::none;
 }
 
-std::optional<int> existing_dir_exit_status(const string_list& dir_words, const char* long_name,
+std::optional<int> existing_dir_exit_status(const std::string& dir, const char* long_name,
                                             std::string& prefix) {
-    const std::string& dir = dir_words.item(0);
     struct stat info {};
     if (dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         std::cerr << "ERROR: " << long_name << " must be an existing directory" << std::endl
@@ -204,7 +209,7 @@ std::optional<int> existing_dir_exit_status(const string_list& dir_words, const 
     return std::nullopt;
 }
 
-std::optional<int> output_dir_exit_status(const string_list* output_dir, std::string& prefix) {
+std::optional<int> output_dir_exit_status(const std::string* output_dir, std::string& prefix) {
     prefix.clear();
     if (output_dir == nullptr) {
         return std::nullopt;
@@ -223,11 +228,11 @@ int available_processors(int at_most) {
 
 std::optional<int> thread_count_exit_status(const param_parser& parser, const int* thread_count,
                                             const char* program_path) {
-    if (thread_count == nullptr || *thread_count >= 1) {
+    if (thread_count == nullptr || (*thread_count >= 1 && *thread_count <= max_thread_count)) {
         return std::nullopt;
     }
     std::cerr << "ERROR: "
-              << "thread_count must be 1 or more" << std::endl
+              << "thread_count must be between 1 and " << max_thread_count << std::endl
               << std::endl;
     parser.print_usage(std::cerr, program_path);
     return 1;

@@ -19,6 +19,12 @@ namespace rangekit {
 
 // (flag, name) -> type letter. The map order (flag first, then name, bytes compared as
 // unsigned) is both the parsing order and the order of the usage listing.
+// The letters: 'S' the words up to the next one that starts with '-' (a
+// string_list, possibly empty); 'w' the first of those words, whole (a
+// string, empty when there is none), the others left unused; 's' the first
+// blank-delimited token of the next word (a string); 'i', 'f', 'c' an int, a
+// float, a char from the next word; 'n' no word (an int 0: the flag is
+// there). Any other letter yields nothing.
 using param_decls = std::map<std::pair<std::string, std::string>, char>;
 
 // Value of an "S" parameter: the gathered words in command-line order.
@@ -158,23 +164,27 @@ inline constexpr int failed_input_status = 2;
 enum class long_option { none, help, version };
 long_option find_long_option(int argc, const char* const* argv);
 
-// A folder given on the command line (the first word of the list), with a
-// '/' after it. A folder that does not exist (or no word) is reported as
+// A folder given on the command line (a 'w' parameter), with a '/' after
+// it. A folder that does not exist (or no word) is reported as
 // "ERROR: <long_name> must be an existing directory" and one empty line,
 // and gives the exit status 1.
-std::optional<int> existing_dir_exit_status(const string_list& dir_words, const char* long_name,
+std::optional<int> existing_dir_exit_status(const std::string& dir, const char* long_name,
                                             std::string& prefix);
 
 // Where the outputs go: the folder given with -outdir as above, or "" for
 // the current directory when none is given.
-std::optional<int> output_dir_exit_status(const string_list* output_dir, std::string& prefix);
+std::optional<int> output_dir_exit_status(const std::string* output_dir, std::string& prefix);
 
 // The threads a program runs without -threads: the processors it may run on
 // (its CPU affinity, as taskset sets it), from 1 to at_most.
 int available_processors(int at_most);
 
-// A -threads value below 1: "ERROR: thread_count must be 1 or more", one
-// empty line and the usage text, exit status 1. Nothing without -threads.
+// The most threads -threads takes: more only cost time and memory to start.
+inline constexpr int max_thread_count = 256;
+
+// A -threads value outside 1 .. max_thread_count: "ERROR: thread_count must
+// be between 1 and 256", one empty line and the usage text, exit status 1.
+// Nothing without -threads.
 std::optional<int> thread_count_exit_status(const param_parser& parser, const int* thread_count,
                                             const char* program_path);
 

@@ -48,6 +48,14 @@ param_decls other_letter_decls() {
     return decls;
 }
 
+// A list beside a flag that takes one word of such a list.
+param_decls one_word_decls() {
+    param_decls decls;
+    decls[{"-in", "input_names"}] = 'S';
+    decls[{"-outdir", "output_dir"}] = 'w';
+    return decls;
+}
+
 // Two flags for one name, two names for one flag.
 param_decls shared_decls() {
     param_decls decls;
@@ -121,6 +129,7 @@ values parsed_values(param_parser& parser, const param_decls& decls) {
             add_if_given<char>(out, parser, name);
             break;
         case 's':
+        case 'w':
             add_if_given<std::string>(out, parser, name);
             break;
         default:
@@ -194,6 +203,16 @@ TEST(ParamParser, RecordsTheFirstOccurrenceOfEachDeclaredFlag) {
          {{"letter", 'b'}, {"word", std::string("x")}}},
         {other_letter_decls, {"-c", " ", "-s", ""}, {{"letter", '\0'}, {"word", std::string()}}},
         {other_letter_decls, {"-q", "1", "-c"}, {}},
+        // "w": one word, whole, or the empty word when the list would be empty
+        {one_word_decls,
+         {"-in", "a", "-outdir", "my out", "b", "c"},
+         {{"input_names", names{"a"}}, {"output_dir", std::string("my out")}}},
+        {one_word_decls,
+         {"-outdir", "-in", "a"},
+         {{"input_names", names{"a"}}, {"output_dir", std::string()}}},
+        {one_word_decls, {"-outdir"}, {{"output_dir", std::string()}}},
+        {one_word_decls, {"-outdir", ""}, {{"output_dir", std::string()}}},
+        {one_word_decls, {"-outdir", " x"}, {{"output_dir", std::string(" x")}}},
         // shared flags and names, redeclaration
         {shared_decls, {"-b", "2", "-a", "1"}, {{"count", 1}}},
         {shared_decls, {"-b", "2"}, {{"count", 2}}},
@@ -262,6 +281,14 @@ TEST(ParamParser, ListsTheWordsNoDeclarationTookInCommandLineOrder) {
          {{reason::unknown_option, "--helpx"}}},
         // a value flag standing last has no value word
         {thin_decls, {"-in", "a", "-rs"}, {}},
+        // a one-word flag leaves the words a list would have gathered after it
+        {one_word_decls,
+         {"-in", "a", "-outdir", "out", "b", "c", "-outdir", "x", "y"},
+         {{reason::ignored_word, "b"},
+          {reason::ignored_word, "c"},
+          {reason::repeated_option, "-outdir"},
+          {reason::ignored_word, "y"}}},
+        {one_word_decls, {"-outdir", "-in", "a"}, {}},
         // a flag of no known letter takes no word
         {other_letter_decls,
          {"-q", "v", "-c", "x", "y", "-s"},

@@ -40,9 +40,12 @@ class open_file {
     int fd_;
 };
 
+// The failing calls below leave their errno in `error`, so that what
+// happens after them (a file closed, a size put back) cannot change it.
+
 // Reads up to size bytes; the number read, fewer only at the end of the
 // file, or -1 on an error.
-ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) {
+ssize_t read_at(int fd, char* data, std::size_t size, off_t offset, int& error) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got =
@@ -51,6 +54,7 @@ ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) {
             if (errno == EINTR) {
                 continue;
             }
+            error = errno;
             return -1;
         }
         if (got == 0) {
@@ -61,17 +65,18 @@ ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) {
     return static_cast<ssize_t>(done);
 }
 
-bool read_exactly(int fd, char* data, std::size_t size, off_t offset) {
-    return read_at(fd, data, size, offset) == static_cast<ssize_t>(size);
+bool read_exactly(int fd, char* data, std::size_t size, off_t offset, int& error) {
+    return read_at(fd, data, size, offset, error) == static_cast<ssize_t>(size);
 }
 
-bool write_at(int fd, const char* data, std::size_t size, off_t offset) {
+bool write_at(int fd, const char* data, std::size_t size, off_t offset, int& error) {
     while (size > 0) {
         const ssize_t put = ::pwrite(fd, data, size, offset);
         if (put < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            error = errno;
             return false;
         }
         data += put;
@@ -124,7 +129,8 @@ std::optional<std::pair<std::size_t, std::size_t>> count_digits(std::string_view
 
 // Reads the header line by line through the buffer. Only the start of each
 // line is kept: enough for the element line sought and for "end_header".
-std::optional<count_field> find_count_field(int fd, std::string_view element_name, char* buffer) {
+std::optional<count_field> find_count_field(int fd, std::string_view element_name, char* buffer,
+                                            int& error) {
     const std::size_t kept_length = element_name.size() + 64;
     std::string line;
     bool line_cut = false;
@@ -134,7 +140,7 @@ std::optional<count_field> find_count_field(int fd, std::string_view element_nam
 
     off_t offset = 0;
     for (;;) {
-        const ssize_t got = read_at(fd, buffer, block_size, offset);
+        const ssize_t got = read_at(fd, buffer, block_size, offset, error);
         if (got <= 0) {
             return std::nullopt; // no end_header before the end of the file
         }
@@ -175,13 +181,13 @@ std::optional<count_field> find_count_field(int fd, std::string_view element_nam
 // Moves the bytes from `from` to the end of the file by `shift` bytes, in
 // blocks, taking them in the order that never overwrites a byte before it
 // has been read.
-bool move_tail(int fd, off_t from, off_t file_size, off_t shift, char* buffer) {
+bool move_tail(int fd, off_t from, off_t file_size, off_t shift, char* buffer, int& error) {
     const auto block = static_cast<off_t>(block_size);
     if (shift < 0) {
         for (off_t begin = from; begin < file_size; begin += block) {
             const auto size = static_cast<std::size_t>(std::min(block, file_size - begin));
-            if (!read_exactly(fd, buffer, size, begin) ||
-                !write_at(fd, buffer, size, begin + shift)) {
+            if (!read_exactly(fd, buffer, size, begin, error) ||
+                !write_at(fd, buffer, size, begin + shift, error)) {
                 return false;
             }
         }
@@ -189,8 +195,8 @@ bool move_tail(int fd, off_t from, off_t file_size, off_t shift, char* buffer) {
         for (off_t end = file_size; end > from; end -= block) {
             const off_t begin = std::max(from, end - block);
             const auto size = static_cast<std::size_t>(end - begin);
-            if (!read_exactly(fd, buffer, size, begin) ||
-                !write_at(fd, buffer, size, begin + shift)) {
+            if (!read_exactly(fd, buffer, size, begin, error) ||
+                !write_at(fd, buffer, size, begin + shift, error)) {
                 return false;
             }
         }
@@ -209,13 +215,24 @@ bool ply_rewrite_element_count(const std::string& file_name, const char* element
            file.close();
 }
 
-bool ply_rewrite_element_count(int fd, const char* element_name, int count) {
+bool ply_rewrite_element_count(int fd, const char* element_name, int count, int* error) {
+    int unused = 0;
+    int& failure = error != nullptr ? *error : unused;
+    failure = 0;
     struct stat status {};
-    if (count < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (count < 0) {
+        return false;
+    }
+    if (::fstat(fd, &status) != 0) {
+        failure = errno;
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
         return false;
     }
     const auto buffer = std::make_unique<char[]>(block_size);
-    const std::optional<count_field> field = find_count_field(fd, element_name, buffer.get());
+    const std::optional<count_field> field =
+        find_count_field(fd, element_name, buffer.get(), failure);
     if (!field) {
         return false;
     }
@@ -226,18 +243,24 @@ bool ply_rewrite_element_count(int fd, const char* element_name, int count) {
     if (shift > 0) {
         // Take the room first, so that running out of space leaves the file
         // as it was.
-        if (::posix_fallocate(fd, file_size, shift) != 0) {
+        // posix_fallocate returns its error rather than setting errno.
+        if (const int result = ::posix_fallocate(fd, file_size, shift); result != 0) {
+            failure = result;
             [[maybe_unused]] const int ignored = ::ftruncate(fd, file_size);
             return false;
         }
     }
-    if (shift != 0 && !move_tail(fd, field->end, file_size, shift, buffer.get())) {
+    if (shift != 0 && !move_tail(fd, field->end, file_size, shift, buffer.get(), failure)) {
         return false;
     }
-    if (!write_at(fd, digits.data(), digits.size(), field->begin)) {
+    if (!write_at(fd, digits.data(), digits.size(), field->begin, failure)) {
         return false;
     }
-    return shift >= 0 || ::ftruncate(fd, file_size + shift) == 0;
+    if (shift < 0 && ::ftruncate(fd, file_size + shift) != 0) {
+        failure = errno;
+        return false;
+    }
+    return true;
 }
 
 } // namespace rangekit::ply

@@ -23,7 +23,9 @@ namespace rangekit::ply {
 // an I/O error while the data is being moved can leave it damaged.
 bool ply_rewrite_element_count(const std::string& file_name, const char* element_name, int count);
 
-// The same on a file open for reading and writing, which stays open.
-bool ply_rewrite_element_count(int fd, const char* element_name, int count);
+// The same on a file open for reading and writing, which stays open. When
+// it fails and error is not null, *error holds the errno of the call that
+// failed, or 0 when the file is not as described above.
+bool ply_rewrite_element_count(int fd, const char* element_name, int count, int* error = nullptr);
 
 } // namespace rangekit::ply

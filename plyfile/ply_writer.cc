@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -35,14 +36,31 @@ open_output_node* open_outputs = nullptr;
 
 // ---- Buffered output ---------------------------------------------------
 
-void flush_output(ply_output& out) {
-    const auto used = static_cast<std::size_t>(out.cursor - out.buffer);
+// Keeps the first failure and its errno. The calls that may fail run with
+// errno cleared, so that one that sets no errno gives 0, not an older one.
+void mark_failed(ply_output& out, int error) {
+    if (!out.failed) {
+        out.failed = true;
+        out.error = error;
+    }
+}
+
+// Hands bytes to the stream unless the output has failed already.
+void write_to_stream(ply_output& out, const char* bytes, std::size_t size) {
+    if (size == 0 || out.failed) {
+        return;
+    }
+    errno = 0;
     // Some streams (fopencookie's) report a failed write only through the
     // error flag.
-    if (used > 0 && !out.failed &&
-        (std::fwrite(out.buffer, 1, used, out.file) != used || std::ferror(out.file) != 0)) {
-        out.failed = true;
+    if (std::fwrite(bytes, 1, size, out.file) != size || std::ferror(out.file) != 0) {
+        mark_failed(out, errno);
     }
+}
+
+void flush_output(ply_output& out) {
+    const auto used = static_cast<std::size_t>(out.cursor - out.buffer);
+    write_to_stream(out, out.buffer, used);
     if (out.buffer_position >= 0) {
         out.buffer_position += static_cast<std::int64_t>(used);
     }
@@ -523,7 +541,7 @@ std::size_t ply_element_room(const ply_writer* writer) {
 char* ply_format_element(const ply_writer* writer, const void* record, char* at) {
     const ply_element_plan& plan = *writer->current_plan;
     // The room is there, so the plan's writer never flushes this output.
-    ply_output out{nullptr, at, at, at + plan.room, false, -1};
+    ply_output out{nullptr, at, at, at + plan.room, false, -1, 0};
     plan.write(out, plan, static_cast<const char*>(record));
     return out.cursor;
 }
@@ -540,10 +558,7 @@ void ply_write_formatted(ply_writer* writer, const char* bytes, std::size_t size
     }
     // Large blocks go to the stream as they are, not through the buffer.
     flush_output(out);
-    if (size > 0 && !out.failed &&
-        (std::fwrite(bytes, 1, size, out.file) != size || std::ferror(out.file) != 0)) {
-        out.failed = true;
-    }
+    write_to_stream(out, bytes, size);
     if (out.buffer_position >= 0) {
         out.buffer_position += static_cast<std::int64_t>(size);
     }
@@ -566,21 +581,26 @@ bool ply_update_element_count(ply_writer* writer, const char* element_name, int 
     char text[count_room_limit + 16];
     const int length = count_text(text, count, element->count_width);
     if (count < 0 || length > element->count_width || element->count_position < 0) {
-        out.failed = true;
+        mark_failed(out, 0);
         return false;
     }
     flush_output(out);
-    std::FILE* file = out.file;
-    if (out.failed || std::fflush(file) != 0) {
-        out.failed = true;
+    if (out.failed) {
         return false;
     }
+    std::FILE* file = out.file;
+    errno = 0;
+    if (std::fflush(file) != 0) {
+        mark_failed(out, errno);
+        return false;
+    }
+    errno = 0;
     const off_t end = ftello(file);
     if (end < 0 || fseeko(file, static_cast<off_t>(element->count_position), SEEK_SET) != 0 ||
         std::fwrite(text, 1, static_cast<std::size_t>(length), file) !=
             static_cast<std::size_t>(length) ||
         std::fflush(file) != 0 || fseeko(file, end, SEEK_SET) != 0 || std::ferror(file) != 0) {
-        out.failed = true;
+        mark_failed(out, errno);
         return false;
     }
     element->count = count;
@@ -591,14 +611,21 @@ bool ply_output_failed(const ply_writer* writer) {
     return writer->out.failed;
 }
 
-bool ply_close_output(ply_writer* writer) {
+bool ply_close_output(ply_writer* writer, int* error) {
     if (writer == nullptr) {
+        if (error != nullptr) {
+            *error = 0;
+        }
         return false;
     }
     flush_output(writer->out);
-    bool complete = !writer->out.failed;
+    errno = 0;
     if (std::fclose(writer->out.file) != 0) {
-        complete = false;
+        mark_failed(writer->out, errno);
+    }
+    const bool complete = !writer->out.failed;
+    if (error != nullptr) {
+        *error = complete ? 0 : writer->out.error;
     }
     forget_open_output(&writer->out);
     drop_plan(*writer);

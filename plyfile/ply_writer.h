@@ -94,6 +94,9 @@ struct ply_output {
     // it over plus what has been handed to it since; -1 when the stream
     // cannot tell its position (a pipe).
     std::int64_t buffer_position;
+    // The errno of the call that failed first; 0 when none gave one (a
+    // stream's error flag alone, a count without room).
+    int error;
 };
 
 // One open output, from ply_open_output or ply_attach_output until
@@ -209,9 +212,10 @@ bool ply_output_failed(const ply_writer* writer);
 
 // Writes out what is buffered, closes the stream and releases the writer
 // and everything it owns. True when everything written reached the file,
-// closing included; false otherwise (or for a null writer). The writer is
-// gone in either case.
-bool ply_close_output(ply_writer* writer);
+// closing included; false otherwise (or for a null writer), and *error, when
+// error is not null, then holds the errno of the call that failed first (0
+// when none gave one). The writer is gone in either case.
+bool ply_close_output(ply_writer* writer, int* error = nullptr);
 
 // The routines behind ply_write_element, for one value each.
 

@@ -1063,7 +1063,7 @@ TEST(PlyBinaryElements, PlannedElementsGiveTheBytesOfTheItemRoutines) {
                                const auto& records) {
         memory_stream stream;
         char buffer[256]; // the item routines flush when less than a value's room is left
-        ply_output out{stream.file(), buffer, buffer, buffer + sizeof buffer, false, 0};
+        ply_output out{stream.file(), buffer, buffer, buffer + sizeof buffer, false, 0, 0};
         std::string bytes;
         for (const auto& record : records) {
             for (const ply_property_desc& property : properties) {

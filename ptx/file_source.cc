@@ -59,6 +59,7 @@ bool file_source::fill() {
         }
         if (got < 0) {
             read_error_ = true;
+            read_errno_ = errno;
         }
         eof_seen_ = true;
         return false;

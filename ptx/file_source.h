@@ -49,6 +49,8 @@ class file_source {
     bool line_cut() const { return line_cut_; }
     // A read() failed; the input then ends there.
     bool read_error() const { return read_error_; }
+    // The errno of that read(); 0 when none failed.
+    int read_errno() const { return read_errno_; }
     // Bytes read from the descriptor so far.
     std::uint64_t bytes_read() const { return bytes_read_; }
     // The line ends of the lines next_line() and take_whole_lines() have
@@ -110,6 +112,7 @@ class file_source {
     bool at_end_ = false;
     bool exhausted_ = false;
     bool read_error_ = false;
+    int read_errno_ = 0;
     window_scanner scan_;
     std::string long_line_; // the start of a line that does not fit the buffer
     bool line_spilled_ = false;

@@ -1,5 +1,6 @@
 #include "ptx/input_file.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,17 +23,26 @@ bool open_input_file(const std::string& name, input_file& file) {
     if (fd < 0) {
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    // What failed is known before the descriptor is closed, which may
+    // change errno.
+    const auto give_up = [fd](int error) {
         ::close(fd);
+        errno = error;
         return false;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return give_up(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return give_up(EISDIR);
     }
     // Some files open but cannot be read (/proc/self/mem, for one).
     auto source = std::make_unique<file_source>(fd);
     if (!source->prefetch()) {
+        const int error = source->read_errno();
         source.reset();
-        ::close(fd);
-        return false;
+        return give_up(error);
     }
     file.fd = fd;
     file.source = std::move(source);

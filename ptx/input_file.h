@@ -23,9 +23,9 @@ struct input_file {
 };
 
 // Opens the named file and reads its first block. False, with nothing left
-// open, for a name that cannot be opened, a directory, or a file whose first
-// read fails: such an input is known to be unusable before any output is
-// created for it.
+// open and errno set to why, for a name that cannot be opened, a directory
+// (EISDIR), or a file whose first read fails: such an input is known to be
+// unusable before any output is created for it.
 bool open_input_file(const std::string& name, input_file& file);
 
 // True when the name leads to the open input itself (through a symbolic or

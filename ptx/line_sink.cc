@@ -23,6 +23,7 @@ void file_sink::write_all(const char* data, std::size_t size) {
                 continue;
             }
             failed_ = true;
+            errno_ = errno;
             return;
         }
         data += written;
@@ -64,8 +65,9 @@ void file_sink::write_slow(std::string_view text) {
 bool file_sink::close() {
     flush();
     if (fd_ >= 0) {
-        if (::close(fd_) != 0) {
+        if (::close(fd_) != 0 && !failed_) {
             failed_ = true;
+            errno_ = errno;
         }
         fd_ = -1;
     }

@@ -60,6 +60,8 @@ class file_sink {
     char* free_area(std::size_t min_size, std::size_t& size);
     void commit(std::size_t used);
     bool failed() const { return failed_; }
+    // The errno of the write() or close() that failed first; 0 when none did.
+    int write_errno() const { return errno_; }
     // Bytes given to the sink so far, written out or still in the buffer.
     std::uint64_t bytes_taken() const { return bytes_passed_ + used_; }
 
@@ -80,6 +82,7 @@ class file_sink {
     std::size_t used_ = 0;
     std::uint64_t bytes_passed_ = 0; // handed to write_all
     bool failed_ = false;
+    int errno_ = 0;
 };
 
 } // namespace rangekit::ptx

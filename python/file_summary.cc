@@ -3,6 +3,8 @@
 #include "rangeinfo/file_info.h"
 #include "rangeinfo/views.h"
 
+#include <cerrno>
+
 namespace rangekit::python {
 
 file_summary summarize_file(const std::string& path, int threads) {
@@ -10,7 +12,11 @@ file_summary summarize_file(const std::string& path, int threads) {
     options.thread_count = threads;
     options.print_problems = false;
     const info::file_info info = info::read_file_info(path, options);
-    return {info::json_document({info}), info.read_failed || !info.bytes};
+    int error = info.bytes ? info.read_errno : info.open_errno;
+    if (error == 0 && !info.bytes) {
+        error = EIO; // opened, but its first read failed without a reason
+    }
+    return {info::json_document({info}), error};
 }
 
 } // namespace rangekit::python

@@ -8,9 +8,9 @@ namespace rangekit::python {
 struct file_summary {
     // rangeinfo -json's document for this one file: {"files": [entry]}.
     std::string json;
-    // Opening or reading failed (rangeinfo's "could not open file" or
-    // "could not read file").
-    bool read_failed = false;
+    // The errno of a failed open or read (rangeinfo's "could not open
+    // file" or "could not read file"), 0 when neither failed.
+    int error = 0;
 };
 
 // Reads the file as rangeinfo -json does, on `threads` threads, without a

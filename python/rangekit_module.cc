@@ -261,22 +261,12 @@ py::object file_info(const py::object& path, const py::object& threads) {
     const named_path name = name_of(path);
     const int count = thread_count(threads);
     file_summary summary;
-    int error = 0;
     {
         py::gil_scoped_release release;
-        // rangeinfo only reports a file it cannot open; here it is an
-        // OSError with its errno.
-        scan_file probe;
-        error = probe.open(name.bytes, 1);
-        if (error == 0) {
-            summary = summarize_file(name.bytes, count);
-        }
+        summary = summarize_file(name.bytes, count);
     }
-    if (error == 0 && summary.read_failed) {
-        error = EIO;
-    }
-    if (error != 0) {
-        raise_os_error(error, name);
+    if (summary.error != 0) {
+        raise_os_error(summary.error, name);
     }
     const py::object document = py::module_::import("json").attr("loads")(py::bytes(summary.json));
     return document["files"][py::int_(0)];

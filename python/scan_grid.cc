@@ -97,10 +97,9 @@ int scan_file::open(const std::string& path, int threads) {
     }
     input_.fd = fd;
     input_.source = std::make_unique<ptx::file_source>(fd);
-    errno = 0;
     if (!input_.source->prefetch()) {
         // Some files open but cannot be read (/proc/self/mem, for one).
-        return errno != 0 ? errno : EIO;
+        return input_.source->read_errno() != 0 ? input_.source->read_errno() : EIO;
     }
     return 0;
 }
@@ -112,7 +111,6 @@ next_result scan_file::next(scan_grid& grid) {
     ptx::file_source& in = *input_.source;
     grid = scan_grid{};
     grid.index = scans_read_;
-    errno = 0;
     problem_ = problem_of(ptx::read_scan_header(in, grid.header));
     if (in.read_error()) {
         return read_failed();
@@ -134,7 +132,6 @@ next_result scan_file::next(scan_grid& grid) {
     if (pass_ == nullptr) {
         pass_ = std::make_unique<ptx::point_pass>(threads_, ptx::chunk_limits{});
     }
-    errno = 0;
     try {
         grid.points_read = read_point_lines(*pass_, in, grid);
     } catch (const std::bad_alloc&) {
@@ -151,9 +148,7 @@ next_result scan_file::next(scan_grid& grid) {
 }
 
 next_result scan_file::read_failed() {
-    // The reader keeps going after a failed read as if the input had
-    // ended there, so errno still holds what read() left.
-    read_errno_ = errno != 0 ? errno : EIO;
+    read_errno_ = input_.source->read_errno() != 0 ? input_.source->read_errno() : EIO;
     over_ = true;
     return next_result::read_failed;
 }

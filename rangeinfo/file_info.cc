@@ -101,24 +101,30 @@ class picture_job {
         }
     }
 
-    // Waits for the picture being written, and reports its problem.
-    void finish(file_info& info, bool print) {
+    // Waits for the picture being written, and reports its problem; notes
+    // a picture put in place as written.
+    void finish(file_info& info, output::written_files* written, bool print) {
         if (!pending_) {
             return;
         }
         wait();
         pending_ = false;
         picture_.reset();
-        if (result_ == png_result::not_created) {
-            report(info, true, "could not open file " + printable_name(name_), print);
-        } else if (result_ == png_result::not_written) {
-            report(info, true, "could not write file " + printable_name(name_), print);
+        if (outcome_.result == png_result::written && written != nullptr) {
+            output::note_written(*written, name_);
+        }
+        if (outcome_.result == png_result::not_created) {
+            report(info, true, text_with_name("could not open file ", name_, outcome_.error),
+                   print);
+        } else if (outcome_.result == png_result::not_written) {
+            report(info, true, text_with_name("could not write file ", name_, outcome_.error),
+                   print);
         }
     }
 
   private:
     void write() {
-        result_ = write_picture(name_, *picture_, colour_, intensity_min_, intensity_max_);
+        outcome_ = write_picture(name_, *picture_, colour_, intensity_min_, intensity_max_);
     }
     void wait() {
         if (thread_.joinable()) {
@@ -131,7 +137,7 @@ class picture_job {
     std::string name_;
     bool colour_ = false;
     double intensity_min_ = 0.0, intensity_max_ = 0.0;
-    png_result result_ = png_result::written;
+    png_outcome outcome_;
     bool pending_ = false;
 };
 
@@ -149,7 +155,8 @@ file_info read_file_info(const std::string& name, const info_options& options) {
     info.line_ends = "none";
     ptx::input_file input;
     if (!ptx::open_input_file(name, input)) {
-        report(info, true, "could not open file " + printable_name(name), print);
+        info.open_errno = errno;
+        report(info, true, text_with_name("could not open file ", name, info.open_errno), print);
         return info;
     }
     ptx::file_source& in = *input.source;
@@ -160,10 +167,11 @@ file_info read_file_info(const std::string& name, const info_options& options) {
         scan.index = index;
         const ptx::header_status status = ptx::read_scan_header(in, scan.header);
         if (status != ptx::header_status::complete) {
-            picture_writer.finish(info, print);
+            picture_writer.finish(info, options.written, print);
             if (in.read_error()) {
-                info.read_failed = true;
-                report(info, true, "could not read file " + printable_name(name), print);
+                info.read_errno = in.read_errno();
+                report(info, true, text_with_name("could not read file ", name, info.read_errno),
+                       print);
             } else if (status == ptx::header_status::no_columns ||
                        (status == ptx::header_status::end_of_file && index == 0)) {
                 // Silence is for the end after the last scan; a file without
@@ -187,10 +195,11 @@ file_info read_file_info(const std::string& name, const info_options& options) {
             pass->read_points(in, grid, scan.header.map, scan.stats, picture.get());
         scan.complete = lines == grid && !in.read_error();
         info.scans.push_back(scan);
-        picture_writer.finish(info, print);
+        picture_writer.finish(info, options.written, print);
         if (in.read_error()) {
-            info.read_failed = true;
-            report(info, true, "could not read file " + printable_name(name), print);
+            info.read_errno = in.read_errno();
+            report(info, true, text_with_name("could not read file ", name, info.read_errno),
+                   print);
             break;
         }
         if (picture != nullptr) {
@@ -199,12 +208,15 @@ file_info read_file_info(const std::string& name, const info_options& options) {
                 options.picture_prefix + ptx::scan_output_base(name, index) + ".png";
             if (ptx::names_the_input(input, picture_name)) {
                 report(info, true, "could not open file " + printable_name(picture_name), print);
+            } else if (options.written != nullptr &&
+                       output::written_earlier(*options.written, picture_name)) {
+                report(info, true, written_earlier_text(picture_name), print);
             } else {
                 picture_writer.start(std::move(picture), picture_name, scan.stats);
             }
         }
         if (!scan.complete) {
-            picture_writer.finish(info, print);
+            picture_writer.finish(info, options.written, print);
             report(info, true, in_file("found incomplete scan", name), print);
             break;
         }
@@ -212,7 +224,7 @@ file_info read_file_info(const std::string& name, const info_options& options) {
             break;
         }
     }
-    picture_writer.finish(info, print);
+    picture_writer.finish(info, options.written, print);
     if (!in.read_error()) {
         // After a failed read the last line read may be a piece of a line.
         report_damaged_lines(info, name, print);

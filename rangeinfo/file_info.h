@@ -1,6 +1,7 @@
 // What one PTX file holds: the record both views of rangeinfo are made from.
 #pragma once
 
+#include "output/written_files.h"
 #include "ptx/point_pass.h"
 #include "ptx/scan_header.h"
 #include "rangeinfo/point_stats.h"
@@ -26,7 +27,8 @@ struct file_info {
     std::vector<scan_info> scans;       // in file order, the last one possibly cut short
     std::vector<std::string> problems;  // the messages it got, as printed
     bool failed = false;                // an "ERROR: " message, or no scan at all
-    bool read_failed = false;           // reading it failed after it was opened
+    int open_errno = 0;                 // why it could not be opened, when it could not
+    int read_errno = 0;                 // why reading it failed, when it did
 };
 
 struct info_options {
@@ -38,6 +40,9 @@ struct info_options {
     // the base as rangeconv names its outputs.
     bool pictures = false;
     std::string picture_prefix;
+    // The pictures this run wrote, which a later one never replaces; none
+    // when null.
+    output::written_files* written = nullptr;
     // The problems go to standard error as they are met; without, they are
     // only kept in the record (the Python module raises its own errors).
     bool print_problems = true;

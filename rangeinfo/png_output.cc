@@ -2,6 +2,7 @@
 
 #include "output/output_file.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <png.h>
@@ -19,6 +20,29 @@ void jump_back(png_structp png, png_const_charp) {
 }
 void ignore_warning(png_structp, png_const_charp) {}
 
+// libpng's writes go through these, which keep the errno of a failed one
+// before libpng's own clean-up can change it.
+struct png_stream {
+    std::FILE* file;
+    int error;
+};
+void write_data(png_structp png, png_bytep data, png_size_t size) {
+    auto* stream = static_cast<png_stream*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, size, stream->file) != size) {
+        stream->error = errno;
+        png_error(png, "write failed");
+    }
+}
+void flush_data(png_structp png) {
+    auto* stream = static_cast<png_stream*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fflush(stream->file) != 0) {
+        stream->error = errno;
+        png_error(png, "flush failed");
+    }
+}
+
 // The image rows, made one at a time into one buffer.
 struct row_source {
     const scan_picture* picture;
@@ -30,7 +54,7 @@ struct row_source {
 // libpng reports failures by longjmp; nothing between the setjmp and the
 // calls that may jump holds a destructor, and the row buffer is made
 // before.
-bool write_png_stream(std::FILE* stream, const row_source& rows) {
+bool write_png_stream(png_stream& stream, const row_source& rows) {
     const int width = rows.picture->width();
     const int height = rows.picture->height();
     png_structp png =
@@ -47,7 +71,7 @@ bool write_png_stream(std::FILE* stream, const row_source& rows) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, stream);
+    png_set_write_fn(png, &stream, write_data, flush_data);
     // The pictures are for looking at: the fastest compression, which
     // keeps the pass at the speed of reading.
     png_set_compression_level(png, 1);
@@ -67,30 +91,37 @@ bool write_png_stream(std::FILE* stream, const row_source& rows) {
 
 } // namespace
 
-png_result write_picture(const std::string& name, const scan_picture& picture, bool colour,
-                         double intensity_min, double intensity_max) {
+png_outcome write_picture(const std::string& name, const scan_picture& picture, bool colour,
+                          double intensity_min, double intensity_max) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width()) * 3);
     const row_source rows{&picture, colour, intensity_min, intensity_max, row.data()};
     output::output_file output;
     if (!output::create_output(name, output)) {
-        return png_result::not_created;
+        return {png_result::not_created, errno};
     }
     const int fd = ::dup(output.fd);
-    std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-    if (stream == nullptr) {
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
         if (fd >= 0) {
             ::close(fd);
         }
         output::discard_output(output);
-        return png_result::not_written;
+        return {png_result::not_written, error};
     }
+    png_stream stream{file, 0};
     const bool written = write_png_stream(stream, rows);
-    const bool closed = std::fclose(stream) == 0;
+    errno = 0;
+    const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
+        const int error = written ? errno : stream.error;
         output::discard_output(output);
-        return png_result::not_written;
+        return {png_result::not_written, error};
     }
-    return output::commit_output(output) ? png_result::written : png_result::not_written;
+    if (!output::commit_output(output)) {
+        return {png_result::not_written, errno};
+    }
+    return {};
 }
 
 } // namespace rangekit::info

@@ -19,7 +19,7 @@ const std::vector<option_help> help_lines = {
     {"-in FILE...", "the PTX files to look into; required"},
     {"-json", "one JSON document on standard output; default: a summary for people"},
     {"-png DIR", "a picture of each scan into the existing folder DIR; default: none"},
-    {"-threads N", "read on N threads, 1 or more; default: the processors, at most 16"},
+    {"-threads N", "read on N threads, 1 to 256; default: the processors, at most 16"},
     {"-noprogress", "no status line; default: one on a terminal for inputs that take a while"},
     {"-h", "print the list of flags and their names, and stop"},
     {"--help", "print this text and stop"},
@@ -42,7 +42,7 @@ int run_rangeinfo(int argc, const char* const* argv) {
     param_decls decls;
     decls[{"-in", "input_names"}] = 'S';
     decls[{"-json", "json_output"}] = 'n';
-    decls[{"-png", "png_dir"}] = 'S';
+    decls[{"-png", "png_dir"}] = 'w';
     decls[{"-threads", "thread_count"}] = 'i';
     decls[{"-noprogress", "no_progress"}] = 'n';
     decls[{"-h", "help"}] = 'n';
@@ -50,7 +50,7 @@ int run_rangeinfo(int argc, const char* const* argv) {
 
     const auto input_names = fetch_value<string_list>(parser, "input_names");
     const bool json_output = fetch_value<int>(parser, "json_output") != nullptr;
-    const auto png_dir = fetch_value<string_list>(parser, "png_dir");
+    const auto png_dir = fetch_value<std::string>(parser, "png_dir");
     const auto thread_count = fetch_value<int>(parser, "thread_count");
     const bool no_progress = fetch_value<int>(parser, "no_progress") != nullptr;
     const long_option asked = find_long_option(argc, argv);
@@ -79,6 +79,8 @@ int run_rangeinfo(int argc, const char* const* argv) {
     }
     options.thread_count =
         thread_count != nullptr ? *thread_count : available_processors(max_default_threads);
+    output::written_files written;
+    options.written = &written;
     status::enable_progress(!no_progress);
 
     bool all_read = true;

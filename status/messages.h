@@ -3,7 +3,9 @@
 
 #include "status/progress.h"
 
+#include <cstring>
 #include <iostream>
+#include <locale.h>
 #include <string>
 #include <string_view>
 
@@ -49,13 +51,36 @@ inline std::string text_with_name(std::string_view text, std::string_view name) 
 inline void report_file_error(std::string_view text, std::string_view name) {
     report_error(text_with_name(text, name));
 }
+
+// The system's reason for a failed call, as strerror gives it in the C
+// locale ("Permission denied") whatever locale the program runs in, so that
+// the messages are the same bytes everywhere.
+inline std::string system_reason(int error) {
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    // Without memory for the locale: the programs never set one of their own.
+    return c_locale != locale_t{} ? ::strerror_l(error, c_locale) : std::strerror(error);
+}
+
+// A file that could not be opened, read or written: the text and the name
+// as above, then ": " and the reason when a call failed with one (error is
+// the errno it left; 0 for a failure that no call reported).
+inline std::string text_with_name(std::string_view text, std::string_view name, int error) {
+    return error != 0 ? text_with_name(text, name) + ": " + system_reason(error)
+                      : text_with_name(text, name);
+}
+inline void report_file_error(std::string_view text, std::string_view name, int error) {
+    report_error(text_with_name(text, name, error));
+}
 inline void report_file_warning(std::string_view text, std::string_view name) {
     report_warning(text_with_name(text, name));
 }
 // An output this run has already put in place is not replaced by a later
 // input's.
+inline std::string written_earlier_text(std::string_view output_name) {
+    return "output file " + printable_name(output_name) + " was written earlier in this run";
+}
 inline void report_written_earlier(std::string_view output_name) {
-    report_error("output file " + printable_name(output_name) + " was written earlier in this run");
+    report_error(written_earlier_text(output_name));
 }
 
 } // namespace rangekit

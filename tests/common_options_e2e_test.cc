@@ -76,7 +76,7 @@ const std::string conv_help =
     "  -double      x, y, z as doubles, every digit kept; default: single precision, 6 digits\n"
     "  -nocolor     no red, green, blue and alpha: x, y, z and quality; default: with colour\n"
     "  -normals     give every vertex its surface's normal, facing the scanner; default: none\n"
-    "  -threads N   convert on N threads, 1 or more; default: the processors, at most 16\n"
+    "  -threads N   convert on N threads, 1 to 256; default: the processors, at most 16\n"
     "  -outdir DIR  write the outputs into the existing folder DIR; default: the current one\n"
     "  -noprogress  no status line; default: one on a terminal for inputs that take a while\n"
     "  -h           print the list of flags and their names, and stop\n"
@@ -112,6 +112,11 @@ program_result run(const sandbox& box, const program& p, const words& extra,
     args.insert(args.end(), p.flags.begin(), p.flags.end());
     args.insert(args.end(), extra.begin(), extra.end());
     return box.run(p.path, p.name, args, limits);
+}
+
+words with_flags(const program& p, words args) {
+    args.insert(args.end(), p.flags.begin(), p.flags.end());
+    return args;
 }
 
 TEST(common_options_e2e, outputs_go_into_the_folder_under_their_names) {
@@ -153,6 +158,27 @@ TEST(common_options_e2e, a_folder_that_does_not_exist_rejects_the_command_line) 
     }
 }
 
+// -outdir takes one word: a name after it is no input, and says so, as any word that
+// no flag takes.
+TEST(common_options_e2e, words_after_the_folder_are_ignored_with_a_warning) {
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        sandbox box;
+        box.write("in/a.ptx", input);
+        box.write("in/b.ptx", input);
+        box.make_dir("out");
+        const program_result r = run(box, p, {"-outdir", "out", "in/b.ptx", "more"});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, ignored_word("in/b.ptx") + ignored_word("more") + p.err_before +
+                             p.err_per_input());
+        file_set expected{"in/", "in/a.ptx", "in/b.ptx", "out/"};
+        for (const auto& [name, bytes] : p.outputs) {
+            expected.insert("out/" + name);
+        }
+        EXPECT_EQ(box.entries(), expected);
+    }
+}
+
 TEST(common_options_e2e, a_folder_that_cannot_be_written_gets_no_output) {
     for (const program& p : programs()) {
         SCOPED_TRACE(p.name);
@@ -177,9 +203,52 @@ TEST(common_options_e2e, a_folder_that_cannot_be_written_gets_no_output) {
         const program_result r = box.run(copy, p.name, args, limits);
         fs::permissions(box.root() / "out", fs::perms::owner_all);
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, p.err_before + open_error("out/" + p.outputs.front().first));
+        EXPECT_EQ(r.err,
+                  p.err_before + open_error("out/" + p.outputs.front().first, permission_denied));
         EXPECT_EQ(box.entries(),
                   (file_set{"bin/", "bin/" + std::string(p.name), "in/", "in/a.ptx", "out/"}));
+    }
+}
+
+// A file that cannot be opened is named with the system's reason: an input that may not
+// be read (the program runs as nobody when the test is root, so that the bits count), one
+// below a file where a folder should be, and an output name that a folder holds. The
+// inputs after them are converted as ever.
+TEST(common_options_e2e, a_file_that_cannot_be_opened_is_named_with_the_reason) {
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        sandbox box;
+        box.write("in/a.ptx", input);
+        box.write("in/b.ptx", input);
+        box.write("in/closed.ptx", input);
+        const std::string held = "out/b" + p.outputs.front().first.substr(1);
+        box.make_dir(held);
+        fs::permissions(box.root(),
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(box.root() / "in",
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(box.root() / "in/closed.ptx", fs::perms::none);
+        fs::permissions(box.root() / "out", fs::perms::all);
+        const std::string copy = box.open_copy(p.path, p.name);
+        rangekit_test::run_limits limits;
+        limits.without_root = true;
+        const program_result r = box.run(copy, p.name,
+                                         with_flags(p, {"-in", "in/closed.ptx", "in/a.ptx/x.ptx",
+                                                        "in/b.ptx", "in/a.ptx", "-outdir", "out"}),
+                                         limits);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.err, p.err_before + open_error("in/closed.ptx", permission_denied) +
+                             open_error("in/a.ptx/x.ptx", "Not a directory") +
+                             open_error(held, is_a_directory) + p.err_per_input("in/a.ptx"));
+        file_set expected{"bin/",     "bin/" + std::string(p.name),
+                          "in/",      "in/a.ptx",
+                          "in/b.ptx", "in/closed.ptx",
+                          "out/",     held + "/"};
+        for (const auto& [name, bytes] : p.outputs) {
+            expected.insert("out/" + name);
+            EXPECT_EQ(box.read("out/" + name), bytes) << name;
+        }
+        EXPECT_EQ(box.entries(), expected);
     }
 }
 
@@ -193,7 +262,7 @@ TEST(common_options_e2e, an_output_that_would_be_the_input_is_refused) {
         box.make_symlink(box.path("in/a.ptx"), "out/" + last);
         const program_result r = run(box, p, {"-outdir", "out"});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, p.err_before + open_error("out/" + last));
+        EXPECT_EQ(r.err, p.err_before + open_error("out/" + last, no_reason));
         EXPECT_EQ(box.read("in/a.ptx"), input);
         file_set expected{"in/", "in/a.ptx", "out/", "out/" + last + "@"};
         for (std::size_t k = 0; k + 1 < p.outputs.size(); ++k) {
@@ -307,11 +376,6 @@ TEST(common_options_e2e, noprogress_changes_nothing_off_a_terminal) {
 }
 
 namespace {
-
-words with_flags(const program& p, words args) {
-    args.insert(args.end(), p.flags.begin(), p.flags.end());
-    return args;
-}
 
 void expect_outputs(const sandbox& box, const program& p, file_set expected,
                     const std::string& dir = "") {
@@ -465,7 +529,8 @@ TEST(common_options_e2e, messages_name_their_file_with_control_characters_shown)
                     with_flags(p, {"-in", "in/no such\tfile.ptx", "in/a scan.ptx",
                                    "in/cut\nshort.ptx", "-outdir", "my out"}));
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, p.err_before + open_error("in/no such?file.ptx") + open_error(blocked) +
+        EXPECT_EQ(r.err, p.err_before + open_error("in/no such?file.ptx", no_such_file) +
+                             open_error(blocked, is_a_directory) +
                              incomplete_error("in/cut?short.ptx"));
     }
 }
@@ -549,7 +614,7 @@ TEST(common_options_e2e, every_control_character_of_a_name_shows_as_a_question_m
                                    "other/" + odd + ".ptx", "in/cut" + odd + ".ptx"}));
         EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.err, ignored_word(shown) + p.err_before +
-                             open_error("in/missing" + shown + ".ptx") +
+                             open_error("in/missing" + shown + ".ptx", no_such_file) +
                              p.err_per_input("in/" + shown + ".ptx") +
                              written_earlier_error(shown + p.outputs.front().first.substr(1)) +
                              incomplete_error("in/cut" + shown + ".ptx"));
@@ -573,8 +638,8 @@ TEST(common_options_e2e, every_control_character_of_a_name_shows_as_a_question_m
               0)
         << r.out;
     EXPECT_NE(r.out.find("in/cut" + shown + ".ptx: "), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, ignored_word(shown) + open_error("in/missing" + shown + ".ptx") +
-                         open_error("p/" + shown + "_0.png") +
+    EXPECT_EQ(r.err, ignored_word(shown) + open_error("in/missing" + shown + ".ptx", no_such_file) +
+                         open_error("p/" + shown + "_0.png", is_a_directory) +
                          incomplete_error("in/cut" + shown + ".ptx") +
                          cols_warning("in/words" + shown + ".ptx"));
 }

@@ -393,7 +393,8 @@ TEST(fault_e2e_inputs, nul_bytes) {
     // A count line with a NUL is no count and is passed over: the line after it is taken
     // for the first count, and no second count follows before the end.
     const std::string nul_count = "1\0\n"s + header(1, 1).substr(2) + point(0, 0);
-    // Each number ends at the NUL, as at any other character that is no part of one.
+    // Each number ends at the NUL, as at any other character that is no part of one: both
+    // lines are damaged, one giving two values, the other four and more.
     const std::string line0 = "0 0\0 0.5 0.25 0 0 7\n"s;
     const std::string line2 = "0 2 0.5 0.25\0 0 2 7\n"s;
     check_hostile_cases({
@@ -407,7 +408,7 @@ TEST(fault_e2e_inputs, nul_bytes) {
          bytes(header(1, 3) + line0 + point(0, 1) + line2),
          rows_warning(in_name),
          bytes(header(1, 2) + line0 + line2),
-         "",
+         damaged_warning(2, 11, in_name),
          {bytes(ply(3, "0 0 0 0 0 0 255 0 \n" + vertex(0, 1) + "0 2 0.5 0 1 7 255 0.25 \n"))}},
     });
 }
@@ -536,6 +537,7 @@ TEST(fault_e2e_long_lines, lines_of_100_mib) {
 // point line is copied whole.
 TEST(fault_e2e_long_lines, point_lines_just_over_one_mib) {
     // The fifth number ends the first MiB of the first line; the second line has none in it.
+    // Both are damaged lines, read as one value and as none.
     const content first = repeat(" ", mib - 1) + "5 6 7 0.5 1 2 3\n";
     const content second = repeat(" ", mib) + "8 9 10 0.5 1 2 3\n";
     const std::string cut_vertex = "5 0 0 0 0 0 255 0 \n";
@@ -544,7 +546,7 @@ TEST(fault_e2e_long_lines, point_lines_just_over_one_mib) {
          header(1, 3) + first + second + point(0, 2),
          rows_warning(in_name),
          header(1, 2) + first + point(0, 2),
-         "",
+         damaged_warning(2, 11, in_name),
          {bytes(ply(3, cut_vertex + cut_vertex + vertex(0, 2)))}},
     });
 }
@@ -656,7 +658,8 @@ void check_full_case(const sandbox& box, const full_case& c, const std::string& 
     const std::string large = box.path("in/large.ptx");
     EXPECT_EQ(thin.err, rows_warning(box.path("in/first.ptx")) +
                             (c.fails_on_closing ? rows_warning(large) : "") +
-                            write_error("large_2X1.ptx") + rows_warning(box.path("in/next.ptx")));
+                            write_error("large_2X1.ptx", no_space) +
+                            rows_warning(box.path("in/next.ptx")));
     expect_flat_memory(thin, std::string(c.name) + " rangethin");
     expect_file(box, thin_dir + "/first_2X1.ptx", bytes(scan(1, 1)));
     expect_file(box, thin_dir + "/next_2X1.ptx", bytes(scan(1, 1)));
@@ -676,7 +679,7 @@ void check_full_case(const sandbox& box, const full_case& c, const std::string& 
                              box.path("in/next.ptx")},
                             variant));
         EXPECT_EQ(conv.exit_status, 2);
-        EXPECT_EQ(conv.err, not_applied + write_error("multi_1.ply"));
+        EXPECT_EQ(conv.err, not_applied + write_error("multi_1.ply", no_space));
         expect_flat_memory(conv, std::string(c.name) + " rangeconv" + variant.name,
                            conv_memory_bound_kib(variant.threads));
         expect_file(box, conv_dir + "/first_0.ply", bytes(scan_ply(1, 1)));
@@ -771,14 +774,16 @@ TEST(fault_e2e_output, unwritable_working_directory) {
     }
     const words inputs{box.path("in/first.ptx"), box.path("in/missing.ptx"),
                        box.path("in/next.ptx")};
+    const std::string& reason =
+        read_only_mount ? std::string("Read-only file system") : permission_denied;
     words thin_args{"-in"};
     thin_args.insert(thin_args.end(), inputs.begin(), inputs.end());
     thin_args.insert(thin_args.end(), {"-rs", "1", "-cs", "1"});
     const program_result thin = box.run_in("out", RANGETHIN_PATH, "rangethin", thin_args);
     EXPECT_EQ(thin.exit_status, 2);
     // One message for each input: every one is tried.
-    EXPECT_EQ(thin.err,
-              open_error("first_1X1.ptx") + open_error(inputs[1]) + open_error("next_1X1.ptx"));
+    EXPECT_EQ(thin.err, open_error("first_1X1.ptx", reason) + open_error(inputs[1], no_such_file) +
+                            open_error("next_1X1.ptx", reason));
     expect_flat_memory(thin, "rangethin");
 
     words conv_args{"-in"};
@@ -787,8 +792,9 @@ TEST(fault_e2e_output, unwritable_working_directory) {
         const program_result conv =
             box.run_in("out", RANGECONV_PATH, "rangeconv", with(conv_args, variant));
         EXPECT_EQ(conv.exit_status, 2);
-        EXPECT_EQ(conv.err, not_applied + open_error("first_0.ply") + open_error(inputs[1]) +
-                                open_error("next_0.ply"));
+        EXPECT_EQ(conv.err, not_applied + open_error("first_0.ply", reason) +
+                                open_error(inputs[1], no_such_file) +
+                                open_error("next_0.ply", reason));
         expect_flat_memory(conv, "rangeconv" + variant.name,
                            conv_memory_bound_kib(variant.threads));
     }
@@ -873,14 +879,14 @@ TEST(fault_e2e_output, output_name_that_leads_to_the_input) {
         box.run_in("thin", RANGETHIN_PATH, "rangethin",
                    {"-in", box.path("in/a.ptx"), box.path("in/next.ptx"), "-rs", "2", "-cs", "2"});
     EXPECT_EQ(thin.exit_status, 2);
-    EXPECT_EQ(thin.err, open_error("a_2X2.ptx") + rows_warning(box.path("in/next.ptx")));
+    EXPECT_EQ(thin.err, open_error("a_2X2.ptx", no_reason) + rows_warning(box.path("in/next.ptx")));
     expect_flat_memory(thin, "rangethin");
     EXPECT_TRUE(box.read("in/a.ptx") == input) << "rangethin changed its input";
 
     const program_result conv = box.run_in("conv", RANGECONV_PATH, "rangeconv",
                                            {"-in", box.path("in/a.ptx"), box.path("in/next.ptx")});
     EXPECT_EQ(conv.exit_status, 2);
-    EXPECT_EQ(conv.err, not_applied + open_error("a_1.ply"));
+    EXPECT_EQ(conv.err, not_applied + open_error("a_1.ply", no_reason));
     expect_flat_memory(conv, "rangeconv", conv_memory_bound_kib(default_conv_threads()));
     EXPECT_TRUE(box.read("in/a.ptx") == input) << "rangeconv changed its input";
 
@@ -941,19 +947,19 @@ TEST(fault_e2e_many_inputs, ten_thousand_names_on_one_command_line) {
             thin_err += rows_warning(path);
             break;
         case kind::missing:
-            thin_err += open_error(path);
-            conv_err += open_error(path);
+            thin_err += open_error(path, no_such_file);
+            conv_err += open_error(path, no_such_file);
             break;
         case kind::directory:
             box.make_dir(name);
-            thin_err += open_error(path);
-            conv_err += open_error(path);
+            thin_err += open_error(path, is_a_directory);
+            conv_err += open_error(path, is_a_directory);
             break;
         case kind::unreadable:
             // opens, but address 0 of a process is never mapped
             box.make_symlink("/proc/self/mem", name);
-            thin_err += open_error(path);
-            conv_err += open_error(path);
+            thin_err += open_error(path, io_error);
+            conv_err += open_error(path, io_error);
             break;
         case kind::empty:
             box.write(name, "");

@@ -46,14 +46,34 @@ inline std::string matrix_error(const std::string& input) {
 inline std::string incomplete_error(const std::string& input) {
     return named("ERROR: found incomplete scan in file ", input);
 }
-inline std::string open_error(const std::string& file) {
-    return named("ERROR: could not open file ", file);
+// A file that could not be opened, read or written: the name, then ": " and the system's
+// reason (strerror's text in the C locale) when the failing call gave one.
+inline const std::string no_reason;
+inline const std::string no_such_file = "No such file or directory";
+inline const std::string permission_denied = "Permission denied";
+inline const std::string is_a_directory = "Is a directory";
+inline const std::string no_space = "No space left on device";
+inline const std::string file_too_large = "File too large";
+inline const std::string io_error = "Input/output error";
+inline std::string with_reason(const std::string& name, const std::string& reason) {
+    return reason.empty() ? name : name + ": " + reason;
 }
-inline std::string read_error(const std::string& input) {
-    return named("ERROR: could not read file ", input);
+inline std::string open_error(const std::string& file, const std::string& reason) {
+    return named("ERROR: could not open file ", with_reason(file, reason));
 }
-inline std::string write_error(const std::string& output) {
-    return named("ERROR: could not write file ", output);
+inline std::string read_error(const std::string& input, const std::string& reason) {
+    return named("ERROR: could not read file ", with_reason(input, reason));
+}
+inline std::string write_error(const std::string& output, const std::string& reason) {
+    return named("ERROR: could not write file ", with_reason(output, reason));
+}
+// Once per input, after its last scan: how many point lines were damaged and
+// the number of the first, counting the input's lines from 1.
+inline std::string damaged_warning(std::int64_t lines, std::int64_t first,
+                                   const std::string& input) {
+    return named("WARNING: found damaged point lines (" + std::to_string(lines) +
+                     ", the first at line " + std::to_string(first) + ") in file ",
+                 input);
 }
 inline std::string written_earlier_error(const std::string& output) {
     return "ERROR: output file " + output + " was written earlier in this run\n";

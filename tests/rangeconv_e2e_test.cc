@@ -2,6 +2,7 @@
 // and compares its exit status, every byte of its standard error and every file it leaves.
 
 #include "tests/conversion_reference.h"
+#include "tests/damaged_lines.h"
 #include "tests/program_texts.h"
 #include "tests/sandbox.h"
 
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <locale>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,7 +31,7 @@ using words = std::vector<std::string>;
 using file_set = std::set<std::string>;
 
 const std::string params_error = "ERROR: while parsing params\n\n\n";
-const std::string threads_error = "ERROR: thread_count must be 1 or more\n\n";
+const std::string threads_error = "ERROR: thread_count must be between 1 and 256\n\n";
 
 const std::string usage = "Usage: rangeconv ARGS\n"
                           "Convert .ptx file into .ply format\n"
@@ -108,6 +111,10 @@ TEST(rangeconv_e2e_command_line, usage_and_announcement) {
         {{"-in", "a.ptx", "-threads", "0"}, 1, threads_error + usage},
         {{"-threads", "-3", "-in", "a.ptx"}, 1, threads_error + usage},
         {{"-in", "a.ptx", "-threads", "two"}, 1, threads_error + usage},
+        {{"-in", "a.ptx", "-threads", "257"}, 1, threads_error + usage},
+        {{"-in", "a.ptx", "-threads", "100000"}, 1, threads_error + usage},
+        {{"-in", "a.ptx", "-threads", "99999999999"}, 1, threads_error + usage},
+        {{"-in", "-threads", "256"}, 0, not_applied},
         {{"-threads", "0"}, 1, params_error + usage},
         {{"-h", "-threads", "0"}, 0, usage},
         {{"-in", "-threads", "3"}, 0, not_applied},
@@ -132,7 +139,9 @@ TEST(rangeconv_e2e_vertices, values_carry_over_and_are_written_as_printf_writes_
         std::string point_line;
         std::string vertex_line;
     };
-    // Each point line is read on top of the values the line before left.
+    // Each point line is read on top of the values the line before left. Damaged (fewer
+    // than four values, five or six, or four and more than blanks): the table's lines 1, 5,
+    // 6, 7, 10, 11 and 12, lines 11, 15, 16, 17, 20, 21 and 22 of the input.
     const line_case cases[] = {
         {"1 2 3", "1 2 3 0 0 0 255 0 \n"}, // values start at zero
         {"1.5 2 -3 0.5 255 128 0", "1.5 2 -3 255 128 0 255 0.5 \n"},
@@ -160,8 +169,9 @@ TEST(rangeconv_e2e_vertices, values_carry_over_and_are_written_as_printf_writes_
     box.write("in.ptx", ptx_header(count, 1) + points);
     program_result r = box.conv({"-in", "in.ptx"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, not_applied + "WARNING: coordinates of 10000 or more lose digits (use "
-                                   "-double) in file in.ptx\n");
+    EXPECT_EQ(r.err, not_applied + damaged_warning(7, 11, "in.ptx") +
+                         "WARNING: coordinates of 10000 or more lose digits (use "
+                         "-double) in file in.ptx\n");
     EXPECT_EQ(box.entries(), (file_set{"in.ptx", "in_0.ply"}));
     const std::string expected = ply(count, vertices);
     const std::string got = box.read("in_0.ply");
@@ -171,6 +181,146 @@ TEST(rangeconv_e2e_vertices, values_carry_over_and_are_written_as_printf_writes_
     for (std::string g, e; std::getline(expected_lines, e);) {
         std::getline(got_lines, g);
         EXPECT_EQ(g, e);
+    }
+}
+
+// A point line of each kind after 4096 sound ones, the first line of the threads' second
+// chunk: damaged or not, its vertex is what it was before damaged lines were told, on
+// the plain path and on the threads.
+TEST(rangeconv_e2e_damaged_lines, each_kind_of_point_line_with_its_warning) {
+    const std::string sound = "1 2 3 0.5 10 20 30\n";
+    const int sound_lines = 4096;
+    std::string sound_vertices;
+    for (int k = 0; k < sound_lines; ++k) {
+        sound_vertices += "1 2 3 10 20 30 255 0.5 \n";
+    }
+    struct line_case {
+        std::string line; // the scan's last point line, with its line end
+        bool damaged;
+        std::string vertex;
+    };
+    const line_case cases[] = {
+        {"636896.33 GARBAGE\n", true, "636896 2 3 10 20 30 255 0.5 \n"},
+        {"1", true, "1 2 3 10 20 30 255 0.5 \n"}, // the input's last line, cut
+        {"4 5 6\n", true, "4 5 6 10 20 30 255 0.5 \n"},
+        {"\n", true, "1 2 3 10 20 30 255 0.5 \n"},
+        {" \t \n", true, "1 2 3 10 20 30 255 0.5 \n"},
+        {"4 5 6 0.25 40\n", true, "4 5 6 40 20 30 255 0.25 \n"},
+        {"4 5 6 0.25 40 50\n", true, "4 5 6 40 50 30 255 0.25 \n"},
+        {"4 5 6 0.25 40.5 50 60\n", true, "4 5 6 40 20 30 255 0.25 \n"}, // five: 40, then ".5"
+        {"4 5 6 0.25 junk\n", true, "4 5 6 10 20 30 255 0.25 \n"},
+        {"4 5 6 0.25 x 50 60\n", true, "4 5 6 10 20 30 255 0.25 \n"},
+        {"4 5 6 0.25 99999 50 60\n", true, "4 5 6 10 20 30 255 0.25 \n"}, // no short
+        {"4 5 6 0.25\n", false, "4 5 6 10 20 30 255 0.25 \n"},
+        {"4 5 6 0.25 \t\v\f \r\n", false, "4 5 6 10 20 30 255 0.25 \n"},
+        {"4 5 6 0.25", false, "4 5 6 10 20 30 255 0.25 \n"}, // last line, no line feed
+        {"4 5 6 0.25 40 50 60\n", false, "4 5 6 40 50 60 255 0.25 \n"},
+        {"4 5 6 0.25 40 50 60 junk 7\n", false, "4 5 6 40 50 60 255 0.25 \n"},
+        {"4 5 6 0.25 40 50 60.5\n", false, "4 5 6 40 50 60 255 0.25 \n"}, // seven, then ".5"
+        {"4 5 6 0.25 40 50 60 70 80\n", false, "4 5 6 40 50 60 255 0.25 \n"},
+        {"4\t5  6 0.25\t40 50 60\r\n", false, "4 5 6 40 50 60 255 0.25 \n"},
+    };
+    const std::string lost_digits =
+        "WARNING: coordinates of 10000 or more lose digits (use -double) in file in.ptx\n";
+    for (const line_case& c : cases) {
+        for (const char* threads : {"1", "3"}) {
+            SCOPED_TRACE("line \"" + c.line + "\", -threads " + threads);
+            sandbox box;
+            std::string input = ptx_header(1, sound_lines + 1);
+            for (int k = 0; k < sound_lines; ++k) {
+                input += sound;
+            }
+            box.write("in.ptx", input + c.line);
+            program_result r = box.conv({"-in", "in.ptx", "-threads", threads});
+            EXPECT_EQ(r.exit_status, 0);
+            // The damage is told before the lost digits.
+            const std::string damage = damaged_warning(1, 10 + sound_lines + 1, "in.ptx");
+            EXPECT_EQ(r.err, not_applied + (c.damaged ? damage : "") +
+                                 (c.line.rfind("636896", 0) == 0 ? lost_digits : ""));
+            EXPECT_EQ(box.entries(), (file_set{"in.ptx", "in_0.ply"}));
+            EXPECT_TRUE(box.read("in_0.ply") == ply(sound_lines + 1, sound_vertices + c.vertex));
+        }
+    }
+}
+
+// Damaged lines on both sides of the threads' chunk seams (4096 lines) and '#' lines
+// among the point lines, which count in the lines' numbers: the same warning, and the same
+// bytes, on one thread and on several, with normals or without; the first damaged line
+// in any chunk, and told after the scan that follows.
+TEST(rangeconv_e2e_damaged_lines, same_count_and_first_line_at_any_number_of_threads) {
+    const int points = 3 * 4096;
+    // By the point's index: the damaged lines, and the '#' lines before a point.
+    const std::map<int, std::string> damaged = {{4095, "7 8 9"},       {4096, "7 8 9 0.5 1 2"},
+                                                {6000, "7 8 9 0.5 1"}, {8191, ""},
+                                                {8192, "7 8 9 0.5 x"}, {12287, "7 8"}};
+    const std::map<int, std::string> comments = {{100, "# comment\n"},
+                                                 {4096, "# comment\n"},
+                                                 {6000, "# comment\n"},
+                                                 {8192, "# one\n# two\n"}};
+    struct seam_case {
+        std::set<int> damaged; // the points whose lines are damaged
+        std::int64_t lines, first;
+    };
+    // The first damaged line's number: 10 header lines, the point lines before it and
+    // the '#' lines before it.
+    const seam_case cases[] = {
+        {{4095, 4096, 8191, 8192, 12287}, 5, 10 + 4096 + 1},
+        {{4096, 8192}, 2, 10 + 4097 + 2},
+        {{6000, 8192}, 2, 10 + 6001 + 3},
+        {{8192}, 1, 10 + 8193 + 5},
+        {{12287}, 1, 10 + 12288 + 5},
+    };
+    for (const seam_case& c : cases) {
+        std::string text = ptx_header(3, 4096);
+        std::string without_comments = text;
+        for (int k = 0; k < points; ++k) {
+            if (const auto comment = comments.find(k); comment != comments.end()) {
+                text += comment->second;
+            }
+            const std::string line = c.damaged.count(k) > 0
+                                         ? damaged.at(k)
+                                         : std::to_string(k % 97) + " " + std::to_string(k % 13) +
+                                               " 0.5 0.25 " + std::to_string(k % 256) + " 8 9";
+            text += line + "\n";
+            without_comments += line + "\n";
+        }
+        text += ptx_header(1, 1) + "# last\n1 2 3 0.5 1 2 3\n";
+        without_comments += ptx_header(1, 1) + "1 2 3 0.5 1 2 3\n";
+        const rangekit_test::line_damage expected = rangekit_test::damage_of(text);
+        ASSERT_EQ(expected.lines, c.lines);
+        ASSERT_EQ(expected.first, c.first);
+        const std::vector<std::string> reference = reference_conversion(without_comments, false);
+        ASSERT_EQ(reference.size(), 2u);
+        // With normals the points are read by a path of their own, whose files are
+        // compared with each other only.
+        std::string with_normals[2];
+        for (const words& flags :
+             {words{"-threads", "1"}, words{"-threads", "3"}, words{"-threads", "8"},
+              words{"-normals", "-threads", "1"}, words{"-normals", "-threads", "3"}}) {
+            std::string shown;
+            for (const std::string& flag : flags) {
+                shown += " " + flag;
+            }
+            SCOPED_TRACE("first damaged line " + std::to_string(c.first) + "," + shown);
+            sandbox box;
+            box.write("in.ptx", text);
+            words args{"-in", "in.ptx"};
+            args.insert(args.end(), flags.begin(), flags.end());
+            program_result r = box.conv(args);
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.err, not_applied + damaged_warning(c.lines, c.first, "in.ptx"));
+            EXPECT_EQ(box.entries(), (file_set{"in.ptx", "in_0.ply", "in_1.ply"}));
+            for (std::size_t k = 0; k < 2; ++k) {
+                const std::string got = box.read("in_" + std::to_string(k) + ".ply");
+                if (flags[0] != "-normals") {
+                    EXPECT_TRUE(got == reference[k]) << k;
+                } else if (with_normals[k].empty()) {
+                    with_normals[k] = got;
+                } else {
+                    EXPECT_TRUE(got == with_normals[k]) << k;
+                }
+            }
+        }
     }
 }
 
@@ -370,11 +520,11 @@ TEST(rangeconv_e2e_end_of_input, incomplete_scan_declares_only_the_vertices_it_h
         {"no point line", ptx_header(2, 2), incomplete_error("in.ptx"), {ply(0, "")}},
         {"second scan short",
          full + ptx_header(1000, 1000) + "1 2 3\n",
-         incomplete_error("in.ptx"),
+         incomplete_error("in.ptx") + damaged_warning(1, 25, "in.ptx"),
          {grid_ply(2, 2), ply(1, "1 2 3 1 1 7 255 0.25 \n")}},
         {"empty point lines are points",
          ptx_header(1, 3) + "1 2 3 4 5 6 7\n\n",
-         incomplete_error("in.ptx"),
+         incomplete_error("in.ptx") + damaged_warning(1, 12, "in.ptx"),
          {ply(2, "1 2 3 5 6 7 255 4 \n1 2 3 5 6 7 255 4 \n")}},
     });
 }
@@ -402,8 +552,10 @@ TEST(rangeconv_e2e_files, unusable_inputs_and_outputs_are_reported_and_the_next_
     program_result r =
         box.conv({"-in", "missing.ptx", "a.ptx", "dir.ptx", "/proc/self/mem", "b.ptx", "-transf"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, applied + open_error("missing.ptx") + open_error("a_1.ply") +
-                         open_error("dir.ptx") + open_error("/proc/self/mem"));
+    EXPECT_EQ(r.err, applied + open_error("missing.ptx", no_such_file) +
+                         open_error("a_1.ply", is_a_directory) +
+                         open_error("dir.ptx", is_a_directory) +
+                         open_error("/proc/self/mem", io_error));
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "a_1.ply/", "dir.ptx/", "b.ptx",
                                        "b_0.ply", "mem_0.ply"}));
     EXPECT_EQ(box.read("a_0.ply"), grid_ply(1, 1));
@@ -421,7 +573,7 @@ TEST(rangeconv_e2e_files, write_failure_removes_the_unfinished_file_only) {
     box.write("b.ptx", grid(1, 2));
     program_result r = box.conv({"-in", "a.ptx", "b.ptx"}, {limit});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, not_applied + write_error("a_1.ply"));
+    EXPECT_EQ(r.err, not_applied + write_error("a_1.ply", file_too_large));
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
     EXPECT_EQ(box.read("a_0.ply"), grid_ply(2, 2));
     EXPECT_EQ(box.read("b_0.ply"), grid_ply(1, 2));
@@ -431,13 +583,17 @@ TEST(rangeconv_e2e_files, write_failure_removes_the_unfinished_file_only) {
 // most of which wait for the values the chunks before them leave (every second line gives
 // x, y and z only): the run ends every time, with the failure reported, the unfinished
 // file removed and the next input converted. Repeated, as the threads come in a different
-// order each time; each run is ended after a minute.
+// order each time; each run is ended after a minute. The lines of three values are
+// damaged lines: how many of them were read when the write failed depends on how far the
+// reading had gone ahead of the writing, so an input that ends in a failed write gets no
+// word about them.
 TEST(rangeconv_e2e_files, threaded_write_failure_in_the_middle_of_a_chunk_ends_the_run) {
     std::string large = ptx_header(200, 300);
     for (int k = 0; k < 200 * 300; ++k) {
         large += std::to_string(k % 211) + " " + std::to_string(k % 7) + " 0.5" +
                  (k % 2 == 0 ? "\n" : " 0.25 " + std::to_string(k % 256) + " 8 9\n");
     }
+    ASSERT_GT(rangekit_test::damage_of(large).lines, 0);
     for (const char* threads : {"2", "4", "8"}) {
         // Past the first chunk's bytes, and deep into the file.
         for (const long limit : {150000L + 517, 1000000L + 4099}) {
@@ -453,7 +609,7 @@ TEST(rangeconv_e2e_files, threaded_write_failure_in_the_middle_of_a_chunk_ends_t
                 program_result r = box.conv({"-in", "a.ptx", "b.ptx", "-threads", threads}, limits);
                 ASSERT_NE(r.exit_status, -SIGALRM) << "the run did not end within a minute";
                 EXPECT_EQ(r.exit_status, 2);
-                EXPECT_EQ(r.err, not_applied + write_error("a_0.ply"));
+                EXPECT_EQ(r.err, not_applied + write_error("a_0.ply", file_too_large));
                 EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_0.ply"}));
                 EXPECT_EQ(box.read("b_0.ply"), grid_ply(1, 2));
             }
@@ -471,7 +627,7 @@ TEST(rangeconv_e2e_files, write_failure_on_a_full_device_is_reported) {
     box.write("b.ptx", grid(1, 2));
     program_result r = box.conv({"-in", "a.ptx", "b.ptx"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, not_applied + write_error("a_0.ply"));
+    EXPECT_EQ(r.err, not_applied + write_error("a_0.ply", no_space));
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_0.ply"}));
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }

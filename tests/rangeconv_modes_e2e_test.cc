@@ -3,6 +3,7 @@
 // byte for byte with the plain conversion, and the modes' files with each other.
 
 #include "tests/conversion_reference.h"
+#include "tests/damaged_lines.h"
 #include "tests/program_texts.h"
 #include "tests/sandbox.h"
 
@@ -175,6 +176,12 @@ TEST(rangeconv_e2e_modes, every_combination_matches_the_plain_conversion) {
     const std::string generated = generated_two_scans();
     const std::string intensity_only = generated_intensity_only();
     for (const std::string* input : {&sample, &generated, &intensity_only}) {
+        // The generated scans hold damaged lines (lines of three values and empty ones),
+        // told once after the last scan whatever the mode.
+        const rangekit_test::line_damage damage = rangekit_test::damage_of(*input);
+        EXPECT_EQ(damage.lines > 0, input != &sample);
+        const std::string damage_err =
+            damage.lines > 0 ? damaged_warning(damage.lines, damage.first, "in.ptx") : "";
         for (const bool transform : {false, true}) {
             const std::vector<rangekit_test::reference_scan> scans =
                 rangekit_test::reference_conversion(*input, transform);
@@ -201,7 +208,7 @@ TEST(rangeconv_e2e_modes, every_combination_matches_the_plain_conversion) {
                     box.write("in.ptx", *input);
                     program_result r = box.conv(args);
                     EXPECT_EQ(r.exit_status, 0);
-                    EXPECT_EQ(r.err, transform ? applied : not_applied);
+                    EXPECT_EQ(r.err, (transform ? applied : not_applied) + damage_err);
                     EXPECT_EQ(box.entries(), (file_set{"in.ptx", "in_0.ply", "in_1.ply"}));
                     for (std::size_t k = 0; k < scans.size(); ++k) {
                         const std::string got = box.read("in_" + std::to_string(k) + ".ply");
@@ -273,16 +280,17 @@ TEST(rangeconv_e2e_modes, short_scans_and_scans_without_any_point) {
          ptx_header(20, 50),
          incomplete_error("in.ptx"),
          {ply(0, "", true, 4)}},
+        // Damaged: three values, none, six (lines 12 to 14).
         {"every point zero, then a scan with points",
          {"-nozero"},
          ptx_header(3, 2) + zero + "\n0 0 0\n\n-0 -0 -0 1 2 3\n" + zero + "\n" + zero + "\n" +
              ptx_header(1, 1) + point + "\n",
-         "",
+         damaged_warning(3, 12, "in.ptx"),
          {ply(0, "", false, 1), ply(1, vertices_of({point}, false), false, 1)}},
         {"every point zero, binary",
          {"-nozero", "-binary"},
          ptx_header(3, 4) + "0 0 0\n\n\n\n\n\n\n\n\n\n\n\n",
-         "",
+         damaged_warning(12, 11, "in.ptx"),
          {ply(0, "", true, 2)}},
     };
     for (const auto& c : cases) {
@@ -371,7 +379,7 @@ TEST(rangeconv_e2e_modes, write_failure_removes_the_unfinished_file_in_every_mod
         args.insert(args.end(), flags.begin(), flags.end());
         program_result r = box.conv(args, {limit});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, not_applied + write_error("a_1.ply"));
+        EXPECT_EQ(r.err, not_applied + write_error("a_1.ply", file_too_large));
         EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_0.ply", "b.ptx", "b_0.ply"}));
         const rangekit_test::reference_modes modes{flags[0] == "-binary",
                                                    flags.back() == "-nozero"};

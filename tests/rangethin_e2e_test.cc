@@ -328,7 +328,8 @@ TEST(rangethin_e2e_output_name, input_without_a_dot_is_named_by_its_list_index) 
     program_result r =
         box.thin({"-in", "gone", "first.ptx", "data/scan", "-rf", "0.5", "-cf", "0.5"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, open_error("gone") + rows_warning("first.ptx") + rows_warning("data/scan"));
+    EXPECT_EQ(r.err, open_error("gone", no_such_file) + rows_warning("first.ptx") +
+                         rows_warning("data/scan"));
     EXPECT_EQ(box.entries(), (file_set{"data/", "data/scan", "first.ptx", "first_0.5X0.5.ptx",
                                        "subs_0.5X0.5_2.ptx"}));
     EXPECT_EQ(box.read("subs_0.5X0.5_2.ptx"), counts(1, 1) + poses + matrix + point(0, 0));
@@ -850,7 +851,7 @@ TEST(rangethin_e2e_files, missing_input_leaves_an_existing_output_untouched) {
     box.write("a.ptx", scan(1, 1));
     program_result r = box.thin({"-in", "missing.ptx", "a.ptx", "-rs", "2", "-cs", "2"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, open_error("missing.ptx") + rows_warning("a.ptx"));
+    EXPECT_EQ(r.err, open_error("missing.ptx", no_such_file) + rows_warning("a.ptx"));
     EXPECT_EQ(box.entries(), (file_set{"a.ptx", "a_2X2.ptx", "missing_2X2.ptx"}));
     EXPECT_EQ(box.read("missing_2X2.ptx"), "keep me\n");
 }
@@ -862,10 +863,11 @@ TEST(rangethin_e2e_files, unreadable_input_creates_no_output) {
         const char* name;
         std::string input;
         std::string output;
+        std::string reason;
     } cases[] = {
-        {"directory", "scan.ptx", "scan_1X1.ptx"},
+        {"directory", "scan.ptx", "scan_1X1.ptx", is_a_directory},
         // root reads any file whatever its mode; address 0 of a process is never mapped
-        {"read error", "/proc/self/mem", "subs_1X1_0.ptx"},
+        {"read error", "/proc/self/mem", "subs_1X1_0.ptx", io_error},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -874,7 +876,7 @@ TEST(rangethin_e2e_files, unreadable_input_creates_no_output) {
         box.write(c.output, "keep me\n");
         program_result r = box.thin({"-in", c.input, "-rs", "1", "-cs", "1"});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, open_error(c.input));
+        EXPECT_EQ(r.err, open_error(c.input, c.reason));
         EXPECT_EQ(box.entries(), (file_set{"scan.ptx/", c.output}));
         EXPECT_EQ(box.read(c.output), "keep me\n");
     }
@@ -887,27 +889,33 @@ TEST(rangethin_e2e_files, output_name_held_by_a_directory_cannot_be_opened) {
     box.write("b.ptx", scan(1, 1));
     program_result r = box.thin({"-in", "a.ptx", "b.ptx", "-rs", "2", "-cs", "2"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, open_error("a_2X2.ptx") + rows_warning("b.ptx"));
+    EXPECT_EQ(r.err, open_error("a_2X2.ptx", is_a_directory) + rows_warning("b.ptx"));
     EXPECT_EQ(box.entries(),
               (file_set{"a.ptx", "a_2X2.ptx/", "a_2X2.ptx/inside", "b.ptx", "b_2X2.ptx"}));
     EXPECT_EQ(box.read("a_2X2.ptx/inside"), "keep me\n");
 }
 
 // A cut output left behind after a full disk would look like a thinned file.
+// The reason is that of the full device, or of the file size limit.
 struct write_failure_case {
     const char* name;
     std::string input;
-    std::string err;
+    std::string (*err)(const std::string& reason);
 };
 std::vector<write_failure_case> write_failure_cases() {
     return {
         // fits any output buffer: the failure shows on closing, after the normal end
         {"small output", scan(2, 2),
-         rows_warning("a.ptx") + write_error("a_1X1.ptx") + rows_warning("b.ptx")},
+         [](const std::string& reason) {
+             return rows_warning("a.ptx") + write_error("a_1X1.ptx", reason) +
+                    rows_warning("b.ptx");
+         }},
         // a write fails while the scan is still being read: the file ends there, short of
         // its normal end
         {"output larger than any buffer", scan(400, 400),
-         write_error("a_1X1.ptx") + rows_warning("b.ptx")},
+         [](const std::string& reason) {
+             return write_error("a_1X1.ptx", reason) + rows_warning("b.ptx");
+         }},
     };
 }
 
@@ -924,7 +932,7 @@ TEST(rangethin_e2e_files, write_failure_on_a_full_device_is_not_reported_as_succ
         box.write("b.ptx", scan(1, 1));
         program_result r = box.thin({"-in", "a.ptx", "b.ptx", "-rs", "1", "-cs", "1"});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, c.err(no_space));
         EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_1X1.ptx"}));
         EXPECT_EQ(box.read("b_1X1.ptx"), scan(1, 1));
         EXPECT_TRUE(fs::is_character_file("/dev/full"));
@@ -943,7 +951,7 @@ TEST(rangethin_e2e_files, write_failure_past_the_file_size_limit_is_not_reported
         program_result r =
             box.thin({"-in", "a.ptx", "b.ptx", "-rs", "1", "-cs", "1"}, "tools/rangethin", {limit});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, c.err(file_too_large));
         EXPECT_EQ(box.entries(), (file_set{"a.ptx", "b.ptx", "b_1X1.ptx"}));
         EXPECT_EQ(box.read("b_1X1.ptx"), scan(1, 1));
     }
@@ -958,8 +966,9 @@ TEST(rangethin_e2e_files, several_inputs_report_in_order_and_one_failure_stops_n
     program_result r = box.thin(
         {"-in", "a.ptx", "missing.ptx", "bad.ptx", "dir.ptx", "b.ptx", "-rs", "1", "-cs", "1"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, rows_warning("a.ptx") + open_error("missing.ptx") + pose_error("bad.ptx") +
-                         open_error("dir.ptx") + rows_warning("b.ptx"));
+    EXPECT_EQ(r.err, rows_warning("a.ptx") + open_error("missing.ptx", no_such_file) +
+                         pose_error("bad.ptx") + open_error("dir.ptx", is_a_directory) +
+                         rows_warning("b.ptx"));
     EXPECT_EQ(box.entries(),
               (file_set{"a.ptx", "a_1X1.ptx", "bad.ptx", "b.ptx", "b_1X1.ptx", "dir.ptx/"}));
     EXPECT_EQ(box.read("a_1X1.ptx"), scan(1, 1));

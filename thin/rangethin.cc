@@ -43,7 +43,7 @@ int run_rangethin(int argc, const char* const* argv) {
     decls[{"-cf", "col_factor"}] = 'f';
     decls[{"-rs", "row_skip"}] = 'i';
     decls[{"-cs", "col_skip"}] = 'i';
-    decls[{"-outdir", "output_dir"}] = 'S';
+    decls[{"-outdir", "output_dir"}] = 'w';
     decls[{"-noprogress", "no_progress"}] = 'n';
     decls[{"-h", "help"}] = 'n';
     param_parser parser(argc, argv, decls, program_description);
@@ -53,7 +53,7 @@ int run_rangethin(int argc, const char* const* argv) {
     const auto col_factor = fetch_value<float>(parser, "col_factor");
     const auto row_skip = fetch_value<int>(parser, "row_skip");
     const auto col_skip = fetch_value<int>(parser, "col_skip");
-    const auto output_dir = fetch_value<string_list>(parser, "output_dir");
+    const auto output_dir = fetch_value<std::string>(parser, "output_dir");
     const bool no_progress = fetch_value<int>(parser, "no_progress") != nullptr;
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;

@@ -6,6 +6,7 @@
 #include "status/messages.h"
 #include "thin/thin_scan.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,16 +19,18 @@ bool thin_file(const std::string& input_name, const std::string& output_name, fl
                float col_value, bool values_are_skips) {
     ptx::input_file input;
     if (!ptx::open_input_file(input_name, input)) {
-        report_file_error("could not open file ", input_name);
+        report_file_error("could not open file ", input_name, errno);
+        return false;
+    }
+    // Not to be opened: the input itself, which writing would destroy unread.
+    if (ptx::names_the_input(input, output_name)) {
+        report_file_error("could not open file ", output_name);
         return false;
     }
     output::output_file output;
-    const int output_fd =
-        ptx::names_the_input(input, output_name) || !output::create_output(output_name, output)
-            ? -1
-            : ::dup(output.fd);
+    const int output_fd = output::create_output(output_name, output) ? ::dup(output.fd) : -1;
     if (output_fd < 0) {
-        report_file_error("could not open file ", output_name);
+        report_file_error("could not open file ", output_name, errno);
         return false;
     }
     ptx::file_source& source = *input.source;
@@ -40,12 +43,12 @@ bool thin_file(const std::string& input_name, const std::string& output_name, fl
     const bool written = sink.close();
 
     if (!written) {
-        report_file_error("could not write file ", output_name);
+        report_file_error("could not write file ", output_name, sink.write_errno());
         output::discard_output(output);
         return false;
     }
     if (source.read_error()) {
-        report_file_error("could not read file ", input_name);
+        report_file_error("could not read file ", input_name, source.read_errno());
         output::discard_output(output);
         return false;
     }
@@ -62,7 +65,7 @@ bool thin_file(const std::string& input_name, const std::string& output_name, fl
         return false;
     }
     if (!output::commit_output(output)) {
-        report_file_error("could not write file ", output_name);
+        report_file_error("could not write file ", output_name, errno);
         return false;
     }
     return true;

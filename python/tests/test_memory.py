@@ -2,6 +2,7 @@
 the loop variable still holds the last one), not the file's."""
 
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -49,6 +50,8 @@ def many_scans(tmp_path_factory):
     return path
 
 
+# The address sanitizer keeps freed memory aside for a while.
+@pytest.mark.skipif(bool(os.environ.get("RANGEKIT_PRELOAD")), reason="not under the sanitizers")
 @pytest.mark.parametrize("loop, held, threads", [("del", 1, 1), ("del", 1, 3), ("keep", 2, 1)])
 def test_memory_while_iterating(many_scans, loop, held, threads):
     result = subprocess.run([sys.executable, "-c", CHILD, str(many_scans), loop, str(threads)],

@@ -13,6 +13,9 @@
 //   message of the input's end (an incomplete scan, a missing count) that the input does
 //   not have, printed before "could not read / write file", is a problem: the input did not
 //   end there, its reading failed;
+// - each "could not open / write / read file" message ends with the reason the fault library
+//   gives the call it made fail (no other call fails here): a message without it, or with
+//   another, lost the errno of its failing call;
 // - each output name holds what that part says: all outputs of an input without a fault
 //   message are byte for byte those of a run without faults; otherwise a name is absent
 //   or holds its older file (rangeconv: the files of the scans before the failing one are
@@ -88,6 +91,9 @@ std::vector<std::string> messages_of(const std::string& err) {
 std::string kind(std::string (*message)(const std::string&)) {
     return without_name(line_of(message("name")));
 }
+std::string kind(std::string (*message)(const std::string&, const std::string&)) {
+    return without_name(line_of(message("name", texts::no_reason)));
+}
 
 const std::string open_error = kind(texts::open_error);
 const std::string write_error = kind(texts::write_error);
@@ -117,6 +123,24 @@ const std::set<std::string> conv_messages{
     write_error,
     read_error,
 };
+
+// The reasons the fault library gives the calls it makes fail (EIO, ENOSPC, EMFILE,
+// ENOMEM), as a message about a file that could not be opened, read or written ends
+// with them. No other call fails here, so a message with another reason, or with none,
+// lost the errno of its failing call.
+const std::set<std::string> fault_reasons{texts::io_error, texts::no_space, "Too many open files",
+                                          "Cannot allocate memory"};
+
+// The reason at the end of a line about a file that could not be opened, read or written
+// (none for any other line); no file name here holds ": ".
+std::optional<std::string> failure_reason(const std::string& line) {
+    const std::string text = without_name(line);
+    if (text != open_error && text != write_error && text != read_error) {
+        return std::nullopt;
+    }
+    const std::size_t colon = line.find(": ", text.size() + 1);
+    return colon == std::string::npos ? std::string() : line.substr(colon + 2);
+}
 
 bool sanitizer_line(const std::string& line) {
     return line.find("Sanitizer") != std::string::npos ||
@@ -484,6 +508,7 @@ struct fault_summary {
     std::map<std::string, unsigned> faults;         // by kind, all runs
     std::map<std::string, unsigned> runs_with_kind; // runs in which the kind was made
     std::map<std::string, unsigned> messages;       // by text
+    std::map<std::string, unsigned> reasons;        // of the file failures, by text
     std::map<std::string, unsigned> endings;        // of inputs, by ending
     unsigned later_input_after_failure = 0; // runs where an input after a failed one was whole
     unsigned temporaries_kept_by_failed_removal = 0;
@@ -691,6 +716,15 @@ void fault_injection::run_all(const program_under_test& p) {
                                                         : "undocumented line: " + line);
             }
         }
+        for (const std::string& line : split_lines(err)) {
+            if (const std::optional<std::string> reason = failure_reason(line)) {
+                ++summary.reasons[*reason];
+                if (fault_reasons.count(*reason) == 0) {
+                    problems.push_back(without_name(line) + " with a reason that no failed call " +
+                                       "gave: \"" + *reason + "\"");
+                }
+            }
+        }
 
         // The directory: the output names, and nothing else.
         for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
@@ -787,6 +821,10 @@ void fault_injection::run_all(const program_under_test& p) {
     out << "\n  messages seen:\n";
     for (const auto& [text, count] : summary.messages) {
         out << "    " << count << " x " << (text.empty() ? "(empty line)" : text) << "\n";
+    }
+    out << "  reasons of the file failures:\n";
+    for (const auto& [text, count] : summary.reasons) {
+        out << "    " << count << " x " << (text.empty() ? "(none)" : text) << "\n";
     }
     out << "  inputs by ending:\n";
     for (const auto& [text, count] : summary.endings) {

@@ -93,8 +93,12 @@ TEST(output_setup_e2e, a_failed_dup_or_fdopen_leaves_no_temporary) {
                     EXPECT_EQ(r.exit_status, 2);
                     EXPECT_EQ(r.out, "");
                     const std::string second_name = std::string("b") + (p.older_name + 1);
-                    EXPECT_EQ(r.err,
-                              p.err_before + open_error(p.older_name) + open_error(second_name));
+                    // The reasons the fault library gives these calls.
+                    const std::string reason = std::string(failing) == "dup"
+                                                   ? "Too many open files"
+                                                   : "Cannot allocate memory";
+                    EXPECT_EQ(r.err, p.err_before + open_error(p.older_name, reason) +
+                                         open_error(second_name, reason));
                     const fault_log made = read_fault_log(log);
                     EXPECT_EQ(made.by_kind.count(failing), 1u) << "no " << failing << " failed";
                     EXPECT_EQ(made.by_kind.count("no_tmpfile"), named_temporary ? 1u : 0u);

@@ -192,8 +192,8 @@ void check_read_error(const read_error_case& c, const program_variant& v) {
 
     // One message for the input whose read failed, then the next input's; status 2, as an
     // input failed.
-    const std::string expected_err =
-        v.conv ? not_applied + read_error(multi) : read_error(multi) + rows_warning(next_name);
+    const std::string expected_err = v.conv ? not_applied + read_error(multi, io_error)
+                                            : read_error(multi, io_error) + rows_warning(next_name);
     EXPECT_EQ(faulted.exit_status, run_status(expected_err));
     EXPECT_EQ(faulted.out, "");
     EXPECT_EQ(faulted.err, expected_err);

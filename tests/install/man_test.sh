@@ -43,9 +43,13 @@ if [[ ${#folders[@]} -gt 0 ]]; then
         sources() { grep -rhoE --include='*.cc' --include='*.h' --exclude='*_test.cc' "$@" "${folders[@]}" || true; }
         sources 'report_(error|warning)\("[^"]*"\)' |
             sed -E 's/^report_error\("(.*)"\)$/ERROR: \1/; s/^report_warning\("(.*)"\)$/WARNING: \1/'
-        # Messages about one file end with its name, which the page writes as "name".
-        sources 'report_file_(error|warning)\("[^"]*"' |
-            sed -E 's/^report_file_error\("(.*)"$/ERROR: \1name/; s/^report_file_warning\("(.*)"$/WARNING: \1name/'
+        # Messages about one file end with its name, which the page writes as "name". Those
+        # that pass the errno of a failed call may end with the system's reason too, which
+        # the page writes as "[: reason]"; that line stands for the one without it as well.
+        sources 'report_file_(error|warning)\("[^"]*", [^,;]+\);' |
+            sed -E 's/^report_file_error\("([^"]*)".*$/ERROR: \1name/; s/^report_file_warning\("([^"]*)".*$/WARNING: \1name/'
+        sources 'report_file_error\("[^"]*", [^,;]+, [^;]+\);' |
+            sed -E 's/^report_file_error\("([^"]*)".*$/ERROR: \1name[: reason]/'
         [[ -z $(sources 'report_written_earlier\(') ]] ||
             echo "ERROR: output file name was written earlier in this run"
         case $(basename "$program") in
@@ -61,7 +65,9 @@ if [[ ${#folders[@]} -gt 0 ]]; then
             (cd "$tmp" && "$program" $words 2>&1 >/dev/null || true) | grep -E '^(ERROR|WARNING): ' |
                 sed -E 's/^(WARNING: repeated option) -in:/\1 -flag:/' || true
         done
-    } | squeeze | sort -u >"$tmp/messages.txt"
+    } | squeeze | sort -u | awk '{ seen[$0] = 1; lines[NR] = $0 }
+        END { for (i = 1; i <= NR; i++) if (!((lines[i] "[: reason]") in seen)) print lines[i] }' \
+        >"$tmp/messages.txt"
     [[ -s $tmp/messages.txt ]] || fail "no messages found in ${folders[*]}"
     missing=0
     while IFS= read -r message; do

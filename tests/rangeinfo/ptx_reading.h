@@ -1,7 +1,10 @@
 // What a PTX text holds, read the plain way for the rangeinfo tests: string
-// streams for the numbers, one line after another. Reads well-formed
-// headers only; the point lines up to the grid or the end of the text.
+// streams for the numbers, one line after another, '#' lines passed over.
+// Reads well-formed headers only; the point lines up to the grid or the end
+// of the text.
 #pragma once
+
+#include "tests/damaged_lines.h"
 
 #include <cmath>
 #include <cstdint>
@@ -25,6 +28,7 @@ struct plain_scan {
     double axes[3][3] = {};
     double m[4][4] = {};
     std::vector<plain_point> points; // as read, each on top of the one before
+    line_damage damage;              // of its point lines
 };
 
 inline std::vector<std::string> text_lines(const std::string& text) {
@@ -50,16 +54,23 @@ inline std::vector<plain_scan> plain_scans(const std::string& text) {
     std::vector<plain_scan> scans;
     std::size_t at = 0;
     plain_point carried;
+    const auto pass_comments = [&] {
+        while (at < lines.size() && !lines[at].empty() && lines[at][0] == '#') {
+            ++at;
+        }
+    };
     const auto numbers = [&](double* out, int n) {
+        pass_comments();
         std::istringstream in(lines.at(at++));
         in.imbue(std::locale::classic());
         for (int i = 0; i < n; ++i) {
             in >> out[i];
         }
     };
-    while (at + 10 <= lines.size()) {
+    while (pass_comments(), at + 10 <= lines.size()) {
         plain_scan scan;
         scan.columns = std::stol(lines[at++]);
+        pass_comments();
         scan.rows = std::stol(lines[at++]);
         numbers(scan.position, 3);
         for (auto& axis : scan.axes) {
@@ -68,7 +79,11 @@ inline std::vector<plain_scan> plain_scans(const std::string& text) {
         for (auto& row : scan.m) {
             numbers(row, 4);
         }
-        for (long k = 0; k < scan.columns * scan.rows && at < lines.size(); ++k) {
+        for (long k = 0; k < scan.columns * scan.rows && (pass_comments(), at < lines.size());
+             ++k) {
+            if (damaged_point_line(lines[at])) {
+                scan.damage.add(static_cast<std::int64_t>(at) + 1);
+            }
             std::istringstream in(lines[at++]);
             in.imbue(std::locale::classic());
             plain_point p = carried;

@@ -14,6 +14,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ std::string expected_summary(const std::string& name, std::size_t bytes,
                       f.points == 0 ? 0.0 : 100.0 * double(f.no_return) / double(f.points));
         out += "    points             " + std::to_string(f.points) + ", no return " +
                std::to_string(f.no_return) + " (" + share + " %)\n";
+        if (s.damage.lines > 0) {
+            out += "    damaged lines      " + std::to_string(s.damage.lines) +
+                   ", the first at line " + std::to_string(s.damage.first) + "\n";
+        }
         out += std::string("    colour             ") + (f.has_color ? "yes" : "no") + "\n";
         out += "    scanner position   " + triple(s.position) + "\n";
         out += "    scanner axes       " + triple(s.axes[0]) + "\n";
@@ -154,6 +159,9 @@ void expect_scan(const json& j, const plain_scan& s, std::size_t index, bool com
             << at;
     }
     EXPECT_EQ(j.at("complete").get<bool>(), complete) << at;
+    EXPECT_EQ(j.at("damaged_lines"), s.damage.lines) << at;
+    EXPECT_EQ(j.at("first_damaged_line"), s.damage.lines > 0 ? json(s.damage.first) : json(nullptr))
+        << at;
     const words fields = {"index",
                           "columns",
                           "rows",
@@ -166,8 +174,29 @@ void expect_scan(const json& j, const plain_scan& s, std::size_t index, bool com
                           "bounds",
                           "registered_bounds",
                           "intensity",
-                          "complete"};
+                          "complete",
+                          "damaged_lines",
+                          "first_damaged_line"};
     EXPECT_EQ(j.size(), fields.size()) << at << j.dump();
+}
+
+// The warning about the damaged point lines of a file's scans, once after
+// its last scan; none when there are none.
+words damage_warnings(const std::string& name, const std::vector<plain_scan>& scans) {
+    rangekit_test::line_damage damage;
+    for (const plain_scan& s : scans) {
+        damage.add(s.damage);
+    }
+    if (damage.lines == 0) {
+        return {};
+    }
+    std::string warning = damaged_warning(damage.lines, damage.first, name);
+    warning.pop_back();
+    return {warning};
+}
+std::string damage_err(const std::string& name, const std::vector<plain_scan>& scans) {
+    const words warnings = damage_warnings(name, scans);
+    return warnings.empty() ? "" : warnings[0] + "\n";
 }
 
 // One file of the document: its fields, its scans and its problems.
@@ -213,16 +242,17 @@ TEST(rangeinfo_e2e_generated, summary_and_json_of_every_kind) {
 
         const program_result summary = run_info(box, {"-in", name});
         EXPECT_EQ(summary.exit_status, 0);
-        EXPECT_EQ(summary.err, "");
+        EXPECT_EQ(summary.err, damage_err(name, scans));
         EXPECT_EQ(summary.out, expected_summary(name, text.size(), kind.line_ends, scans));
 
         const program_result r = run_info(box, {"-in", name, "-json"});
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, damage_err(name, scans));
         const json document = json::parse(r.out);
         ASSERT_EQ(document.size(), 1u);
         ASSERT_EQ(document.at("files").size(), 1u);
-        expect_file(document["files"][0], name, text.size(), kind.line_ends, scans, {});
+        expect_file(document["files"][0], name, text.size(), kind.line_ends, scans,
+                    damage_warnings(name, scans));
     }
 }
 
@@ -266,15 +296,21 @@ TEST(rangeinfo_e2e_generated, cut_and_broken_scans) {
         std::vector<plain_scan> scans = plain_scans(c.text);
         scans.resize(c.whole_scans + (c.cut_scan ? 1 : 0));
         const std::string message = std::string("ERROR: ") + c.message + " in file " + c.name;
+        // The damaged point lines are told after the scan's end.
+        const std::string err = message + "\n" + damage_err(c.name, scans);
+        words problems = {message};
+        for (const std::string& warning : damage_warnings(c.name, scans)) {
+            problems.push_back(warning);
+        }
         const program_result r = run_info(box, {"-in", c.name, "-json"});
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, message + "\n");
+        EXPECT_EQ(r.err, err);
         const json document = json::parse(r.out);
-        expect_file(document.at("files").at(0), c.name, c.text.size(), "LF", scans, {message},
+        expect_file(document.at("files").at(0), c.name, c.text.size(), "LF", scans, problems,
                     !c.cut_scan);
         const program_result summary = run_info(box, {"-in", c.name});
         EXPECT_EQ(summary.exit_status, 2);
-        EXPECT_EQ(summary.err, message + "\n");
+        EXPECT_EQ(summary.err, err);
         EXPECT_EQ(summary.out, expected_summary(c.name, c.text.size(), "LF", scans, !c.cut_scan));
     }
 }
@@ -289,14 +325,20 @@ TEST(rangeinfo_e2e_generated, several_files_and_mixed_line_ends) {
     const program_result r =
         run_info(box, {"-in", "mixed.ptx", "lf.ptx", "missing.ptx", "crlf.ptx", "-json"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "ERROR: could not open file missing.ptx\n");
+    EXPECT_EQ(r.err, damage_err("mixed.ptx", plain_scans(mixed)) +
+                         damage_err("lf.ptx", plain_scans(lf)) +
+                         "ERROR: could not open file missing.ptx: No such file or directory\n" +
+                         damage_err("crlf.ptx", plain_scans(crlf)));
     const json files = json::parse(r.out).at("files");
     ASSERT_EQ(files.size(), 4u);
-    expect_file(files[0], "mixed.ptx", mixed.size(), "mixed", plain_scans(mixed), {});
-    expect_file(files[1], "lf.ptx", lf.size(), "LF", plain_scans(lf), {});
+    expect_file(files[0], "mixed.ptx", mixed.size(), "mixed", plain_scans(mixed),
+                damage_warnings("mixed.ptx", plain_scans(mixed)));
+    expect_file(files[1], "lf.ptx", lf.size(), "LF", plain_scans(lf),
+                damage_warnings("lf.ptx", plain_scans(lf)));
     EXPECT_EQ(files[2], json::parse(R"({"path": "missing.ptx", "bytes": null, "line_ends": "none",
-        "scans": [], "problems": ["ERROR: could not open file missing.ptx"]})"));
-    expect_file(files[3], "crlf.ptx", crlf.size(), "CR LF", plain_scans(crlf), {});
+        "scans": [], "problems": ["ERROR: could not open file missing.ptx: No such file or directory"]})"));
+    expect_file(files[3], "crlf.ptx", crlf.size(), "CR LF", plain_scans(crlf),
+                damage_warnings("crlf.ptx", plain_scans(crlf)));
     // The summary of a file that could not be read says so.
     const program_result summary = run_info(box, {"-in", "missing.ptx", "lf.ptx"});
     EXPECT_EQ(summary.out, "missing.ptx: not read\n\n" +
@@ -313,16 +355,17 @@ TEST(rangeinfo_e2e_generated, same_bytes_for_any_number_of_threads) {
     const program_result three = run_info(box, {"-in", "big.ptx", "-json", "-threads", "3"});
     const program_result all = run_info(box, {"-in", "big.ptx", "-json"});
     EXPECT_EQ(one.exit_status, 0);
-    EXPECT_EQ(one.err, "");
+    EXPECT_EQ(one.err, damage_err("big.ptx", plain_scans(text)));
     EXPECT_EQ(three.out, one.out);
     EXPECT_EQ(all.out, one.out);
     expect_file(json::parse(one.out).at("files").at(0), "big.ptx", text.size(), "LF",
-                plain_scans(text), {});
+                plain_scans(text), damage_warnings("big.ptx", plain_scans(text)));
 }
 
 // Lines that supply fewer values than seven take the rest from the line
 // before, across chunks and scans, as rangeconv reads them; '#' lines are
-// passed over.
+// passed over, but counted in the damaged lines' numbers (lines 14, 15 and
+// 26: three values, one, three).
 TEST(rangeinfo_e2e_values, short_lines_carry_the_values_before_them) {
     sandbox box;
     std::string text = ptx_header(2, 2) + "1 2 3 0.5 10 20 30\n# note\n4 5 6 0.25\n0 0 0\n7\n";
@@ -330,9 +373,17 @@ TEST(rangeinfo_e2e_values, short_lines_carry_the_values_before_them) {
     box.write("short.ptx", text);
     const program_result r = run_info(box, {"-in", "short.ptx", "-json", "-threads", "2"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
-    const json scans = json::parse(r.out).at("files").at(0).at("scans");
+    EXPECT_EQ(r.err, "WARNING: found damaged point lines (3, the first at line 14) in file "
+                     "short.ptx\n");
+    const json file = json::parse(r.out).at("files").at(0);
+    EXPECT_EQ(file.at("problems"), json::parse(R"(["WARNING: found damaged point lines (3, the )"
+                                               R"(first at line 14) in file short.ptx"])"));
+    const json scans = file.at("scans");
     ASSERT_EQ(scans.size(), 2u);
+    EXPECT_EQ(scans[0].at("damaged_lines"), 2);
+    EXPECT_EQ(scans[0].at("first_damaged_line"), 14);
+    EXPECT_EQ(scans[1].at("damaged_lines"), 1);
+    EXPECT_EQ(scans[1].at("first_damaged_line"), 26);
     // 7 0 0 with the intensity 0.25 of the line before the no-return one.
     EXPECT_EQ(scans[0].at("bounds"), json::parse(R"({"min": [1, 0, 0], "max": [7, 5, 6]})"));
     EXPECT_EQ(scans[0].at("intensity"),
@@ -341,6 +392,115 @@ TEST(rangeinfo_e2e_values, short_lines_carry_the_values_before_them) {
     EXPECT_TRUE(scans[0].at("has_color").get<bool>());
     EXPECT_EQ(scans[1].at("intensity"), json::parse(R"({"min": 0.25, "max": 0.25, "mean": 0.25})"));
     EXPECT_FALSE(scans[1].at("has_color").get<bool>());
+}
+
+// Damaged point lines: a line per scan in the summary (none for a sound
+// scan), two fields at the end of each scan object, and one warning per
+// file after its last scan, on standard error and in "problems"; the
+// status stays 0.
+TEST(rangeinfo_e2e_damaged_lines, summary_line_fields_and_one_warning_per_file) {
+    sandbox box;
+    // Damaged: lines 23 (one value, then text), 25 (five values) and 37
+    // (empty); line 24 is a '#' line, 26 four values, 12 seven and text.
+    const std::string a = ptx_header(1, 2) + "1 2 3 0.5 10 20 30\n4 5 6 0.25 40 50 60 junk\n" +
+                          ptx_header(1, 3) + "636896.33 GARBAGE\n# note\n4 5 6 0.25 40\n" +
+                          "4 5 6 0.25\n" + ptx_header(1, 1) + "\n";
+    const std::string b = ptx_header(1, 1) + "1 2 3 0.5 10 20 30\n";
+    box.write("a.ptx", a);
+    box.write("b.ptx", b);
+    const std::vector<plain_scan> a_scans = plain_scans(a);
+    ASSERT_EQ(a_scans.size(), 3u);
+    EXPECT_EQ(a_scans[0].damage.lines, 0);
+    EXPECT_EQ(a_scans[1].damage.lines, 2);
+    EXPECT_EQ(a_scans[1].damage.first, 23);
+    EXPECT_EQ(a_scans[2].damage.lines, 1);
+    EXPECT_EQ(a_scans[2].damage.first, 37);
+    const std::string warning =
+        "WARNING: found damaged point lines (3, the first at line 23) in file a.ptx";
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-threads ") + threads);
+        const program_result summary =
+            run_info(box, {"-in", "a.ptx", "b.ptx", "-threads", threads});
+        EXPECT_EQ(summary.exit_status, 0);
+        EXPECT_EQ(summary.err, warning + "\n");
+        EXPECT_EQ(summary.out, expected_summary("a.ptx", a.size(), "LF", a_scans) +
+                                   expected_summary("b.ptx", b.size(), "LF", plain_scans(b)));
+        EXPECT_NE(summary.out.find("  scan 1: 1 x 3 grid (columns x rows), complete\n"
+                                   "    points             3, no return 0 (0.00 %)\n"
+                                   "    damaged lines      2, the first at line 23\n"
+                                   "    colour             no\n"),
+                  std::string::npos);
+        EXPECT_EQ(summary.out.find("damaged lines      0"), std::string::npos);
+
+        const program_result r =
+            run_info(box, {"-in", "a.ptx", "b.ptx", "-json", "-threads", threads});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, warning + "\n");
+        const json files = json::parse(r.out).at("files");
+        ASSERT_EQ(files.size(), 2u);
+        expect_file(files[0], "a.ptx", a.size(), "LF", a_scans, {warning});
+        expect_file(files[1], "b.ptx", b.size(), "LF", plain_scans(b), {});
+        // The two fields close the scan object.
+        for (const char* end : {R"("complete": true,
+          "damaged_lines": 0,
+          "first_damaged_line": null
+        })",
+                                R"("complete": true,
+          "damaged_lines": 2,
+          "first_damaged_line": 23
+        })"}) {
+            EXPECT_NE(r.out.find(end), std::string::npos) << end;
+        }
+    }
+}
+
+// Damaged lines on both sides of the chunk seams (4096 lines) and after
+// '#' lines, in two scans: the same count and first line of each scan on
+// one thread and on several, and the same document.
+TEST(rangeinfo_e2e_damaged_lines, same_figures_at_any_number_of_threads) {
+    const auto scan_text = [](int rows, const std::map<int, std::string>& damaged,
+                              const std::map<int, std::string>& comments) {
+        std::string text = ptx_header(4096, rows);
+        for (int k = 0; k < 4096 * rows; ++k) {
+            if (const auto comment = comments.find(k); comment != comments.end()) {
+                text += comment->second;
+            }
+            const auto d = damaged.find(k);
+            text += d != damaged.end()
+                        ? d->second
+                        : std::to_string(k % 97) + " " + std::to_string(k % 13) + " 0.5 0." +
+                              std::to_string(k % 1000 + 1) + " " + std::to_string(k % 256) + " 8 9";
+            text += "\n";
+        }
+        return text;
+    };
+    const std::string text =
+        scan_text(3, {{4095, "1 2 3"}, {4096, "1 2 3 0.5 x"}, {8192, ""}},
+                  {{100, "# a\n"}, {4096, "# b\n"}, {8192, "# c\n# d\n"}}) +
+        scan_text(2, {{6000, "4 5 6 0.5 1 2"}}, {{0, "# e\n"}, {6000, "# f\n"}});
+    sandbox box;
+    box.write("seams.ptx", text);
+    const std::vector<plain_scan> scans = plain_scans(text);
+    ASSERT_EQ(scans.size(), 2u);
+    // 10 header lines, the point lines and the '#' lines before.
+    EXPECT_EQ(scans[0].damage.lines, 3);
+    EXPECT_EQ(scans[0].damage.first, 10 + 4096 + 1);
+    const std::int64_t second_start = 10 + 3 * 4096 + 4;
+    EXPECT_EQ(scans[1].damage.lines, 1);
+    EXPECT_EQ(scans[1].damage.first, second_start + 10 + 6001 + 2);
+    const std::string warning = "WARNING: found damaged point lines (4, the first at line " +
+                                std::to_string(10 + 4096 + 1) + ") in file seams.ptx";
+    std::string first_document;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(std::string("-threads ") + threads);
+        const program_result r = run_info(box, {"-in", "seams.ptx", "-json", "-threads", threads});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, warning + "\n");
+        const json files = json::parse(r.out).at("files");
+        expect_file(files.at(0), "seams.ptx", text.size(), "LF", scans, {warning});
+        first_document = first_document.empty() ? r.out : first_document;
+        EXPECT_EQ(r.out, first_document);
+    }
 }
 
 // A matrix that turns by 90 degrees and moves by (10, 20, 30): the
@@ -392,7 +552,7 @@ TEST(rangeinfo_e2e_names, any_file_name_in_valid_json) {
     box.write("latin\xe9.ptx", text);
     const program_result r = run_info(box, args);
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "ERROR: could not open file gone?[2J.ptx\n");
+    EXPECT_EQ(r.err, "ERROR: could not open file gone?[2J.ptx: No such file or directory\n");
     const json files = json::parse(r.out).at("files");
     ASSERT_EQ(files.size(), names.size() + 2);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -401,7 +561,7 @@ TEST(rangeinfo_e2e_names, any_file_name_in_valid_json) {
     }
     EXPECT_EQ(files[names.size()].at("path").get<std::string>(), "gone\x1b[2J.ptx");
     EXPECT_EQ(files[names.size()].at("problems")[0].get<std::string>(),
-              "ERROR: could not open file gone?[2J.ptx");
+              "ERROR: could not open file gone?[2J.ptx: No such file or directory");
     // The byte that is no UTF-8 becomes U+FFFD.
     EXPECT_EQ(files[names.size() + 1].at("path").get<std::string>(), "latin\xef\xbf\xbd.ptx");
     // The summary shows control characters as '?'.
@@ -430,7 +590,7 @@ TEST(rangeinfo_e2e_command_line, usage_errors_and_statuses) {
         "  -in FILE...  the PTX files to look into; required\n"
         "  -json        one JSON document on standard output; default: a summary for people\n"
         "  -png DIR     a picture of each scan into the existing folder DIR; default: none\n"
-        "  -threads N   read on N threads, 1 or more; default: the processors, at most 16\n"
+        "  -threads N   read on N threads, 1 to 256; default: the processors, at most 16\n"
         "  -noprogress  no status line; default: one on a terminal for inputs that take a while\n"
         "  -h           print the list of flags and their names, and stop\n"
         "  --help       print this text and stop\n"
@@ -458,8 +618,13 @@ TEST(rangeinfo_e2e_command_line, usage_errors_and_statuses) {
          false},
         {{"-in", "a.ptx", "-threads", "0"},
          1,
-         "ERROR: thread_count must be 1 or more\n\n" + usage,
+         "ERROR: thread_count must be between 1 and 256\n\n" + usage,
          true},
+        {{"-in", "a.ptx", "-threads", "257"},
+         1,
+         "ERROR: thread_count must be between 1 and 256\n\n" + usage,
+         true},
+        {{"-in", "a.ptx", "-threads", "256"}, 0, "", false},
         {{"-in", "a.ptx", "-png", "nowhere"},
          1,
          "ERROR: png_dir must be an existing directory\n\n",
@@ -476,7 +641,7 @@ TEST(rangeinfo_e2e_command_line, usage_errors_and_statuses) {
          2,
          "WARNING: could not find cols count in file words.ptx\n",
          false},
-        {{"-in", "."}, 2, "ERROR: could not open file .\n", false},
+        {{"-in", "."}, 2, "ERROR: could not open file .: Is a directory\n", false},
     };
     for (const command_case& c : cases) {
         std::string shown;

@@ -83,7 +83,8 @@ TEST(rangeinfo_fault_e2e, hostile_inputs) {
          "WARNING: could not find cols count in file in.ptx\n", 1},
         {"NUL in a count line", ptx_header(1, 1) + point + "1\0\n"s + "1\n" + poses,
          "ERROR: could not find rows count in file in.ptx\n", 1},
-        {"NUL in point lines", ptx_header(1, 2) + "0 0\0 0.5 0.25 0 0 7\n"s + point, "", 1},
+        {"NUL in point lines", ptx_header(1, 2) + "0 0\0 0.5 0.25 0 0 7\n"s + point,
+         damaged_warning(1, 11, "in.ptx"), 1},
         {"point line cut", ptx_header(1, 4) + point + point + "0 2 0.5 0.2", incomplete, 1},
         {"pose line cut", counts(2, 2) + "0 0 0\n1 0",
          "ERROR: could not find trasformation in file in.ptx\n", 0},
@@ -96,10 +97,11 @@ TEST(rangeinfo_fault_e2e, hostile_inputs) {
         {"65537 x 65537", counts(65537, 65537) + one_point, incomplete, 1},
         {"2147483648 x 1", counts(2147483648, 1) + one_point,
          "ERROR: could not find rows count in file in.ptx\n", 0},
+        // The second line's number is too large for a double: no value, a damaged line.
         {"point lines of 3 MiB",
          ptx_header(1, 2) + "1 2 3 0.5 1 2 3" + std::string(3 << 20, ' ') + "9\n" +
              std::string(3 << 20, '7') + "\n",
-         "", 1},
+         damaged_warning(1, 12, "in.ptx"), 1},
         {"header line of 3 MiB", counts(1, 1) + std::string(3 << 20, '0') + "\n" + poses,
          "ERROR: could not find trasformation in file in.ptx\n", 0},
     };
@@ -153,13 +155,14 @@ TEST(rangeinfo_fault_e2e, inputs_that_cannot_be_read) {
     sandbox box;
     box.make_dir("folder");
     const words names = {"missing.ptx", "folder", "/proc/self/mem"};
+    const words reasons = {no_such_file, is_a_directory, io_error};
     words args = {"-json", "-in"};
     args.insert(args.end(), names.begin(), names.end());
     const program_result r = run_info(box, args);
     EXPECT_EQ(r.exit_status, 2);
     std::string err;
-    for (const std::string& name : names) {
-        err += "ERROR: could not open file " + name + "\n";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        err += open_error(names[i], reasons[i]);
     }
     EXPECT_EQ(r.err, err);
     const json files = json::parse(r.out).at("files");

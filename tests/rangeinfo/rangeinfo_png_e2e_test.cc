@@ -201,6 +201,91 @@ TEST(rangeinfo_png_e2e, every_scan_and_a_scan_cut_short) {
     EXPECT_EQ(decoded(box, "p/two_1.png"), "2 2 RGB\n040506 000080\n010203 070809\n");
 }
 
+// A picture name this run already wrote is refused, as rangeconv refuses such an
+// output: the earlier picture stays, the later input's other pictures are written, and
+// the run's status is 2. A picture of an earlier run is replaced as ever.
+TEST(rangeinfo_png_e2e, a_picture_written_earlier_in_the_run_is_not_replaced) {
+    sandbox box;
+    box.make_dir("p");
+    const auto scan = [](const std::string& colour) {
+        return ptx_header(1, 1) + "1 2 3 0.5 " + colour + "\n";
+    };
+    box.write("a/x.ptx", scan("10 20 30"));
+    box.write("b/x.ptx", scan("40 50 60") + scan("70 80 90"));
+    const std::string refused = "ERROR: output file p/x_0.png was written earlier in this run";
+    for (const char* run : {"first run", "second run"}) {
+        SCOPED_TRACE(run);
+        const program_result r = run_info(box, {"-in", "a/x.ptx", "b/x.ptx", "-png", "p", "-json"});
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.err, refused + "\n");
+        EXPECT_NE(r.out.find("\"problems\": [\n        \"" + refused + "\"\n      ]"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(decoded(box, "p/x_0.png"), "1 1 RGB\n0a141e\n");
+        EXPECT_EQ(decoded(box, "p/x_1.png"), "1 1 RGB\n46505a\n");
+        EXPECT_EQ(box.entries(), (std::set<std::string>{"a/", "a/x.ptx", "b/", "b/x.ptx", "p/",
+                                                        "p/x_0.png", "p/x_1.png"}));
+    }
+    // One input named twice: the second time gets no picture.
+    const program_result twice = run_info(box, {"-in", "b/x.ptx", "./b/x.ptx", "-png", "p"});
+    EXPECT_EQ(twice.exit_status, 2);
+    EXPECT_EQ(twice.err,
+              refused + "\nERROR: output file p/x_1.png was written earlier in this run\n");
+    EXPECT_EQ(decoded(box, "p/x_0.png"), "1 1 RGB\n28323c\n");
+}
+
+// A file that cannot be opened or written is named with the system's reason: an input
+// that may not be read (the program runs as nobody when the test is root, so that the
+// bits count), a picture name that a folder holds, a picture on a full device. A picture
+// name that leads to the input is refused without one: no call failed.
+TEST(rangeinfo_png_e2e, a_file_that_cannot_be_opened_or_written_is_named_with_the_reason) {
+    if (!std::filesystem::is_character_file("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    namespace fs = std::filesystem;
+    sandbox box;
+    const std::string scan = ptx_header(1, 1) + "1 2 3 0.5 4 5 6\n";
+    for (const char* name : {"in/closed.ptx", "in/a.ptx", "in/b.ptx", "in/c.ptx", "in/d.ptx"}) {
+        box.write(name, scan);
+    }
+    box.make_dir("p/a_0.png");
+    box.make_symlink("/dev/full", "p/b_0.png");
+    box.make_symlink(box.path("in/c.ptx"), "p/c_0.png");
+    for (const char* dir : {".", "in", "p"}) {
+        fs::permissions(box.path(dir), fs::perms::all);
+    }
+    fs::permissions(box.path("in/closed.ptx"), fs::perms::none);
+    run_limits no_root;
+    no_root.without_root = true;
+    const program_result r = run_info(
+        box, {"-in", "in/closed.ptx", "in/a.ptx", "in/b.ptx", "in/c.ptx", "in/d.ptx", "-png", "p"},
+        no_root, box.open_copy(RANGEINFO_PATH, "rangeinfo"));
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, open_error("in/closed.ptx", permission_denied) +
+                         open_error("p/a_0.png", is_a_directory) +
+                         write_error("p/b_0.png", no_space) + open_error("p/c_0.png", no_reason));
+    EXPECT_EQ(box.entries(),
+              (std::set<std::string>{"bin/", "bin/rangeinfo", "in/", "in/a.ptx", "in/b.ptx",
+                                     "in/c.ptx", "in/closed.ptx", "in/d.ptx", "p/", "p/a_0.png/",
+                                     "p/c_0.png@", "p/d_0.png"}));
+    EXPECT_EQ(box.read("in/c.ptx"), scan);
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// -png takes one word: a name after it is no input, and says so, as any word that no
+// flag takes.
+TEST(rangeinfo_png_e2e, words_after_the_folder_are_ignored_with_a_warning) {
+    sandbox box;
+    box.make_dir("p");
+    box.write("a.ptx", ptx_header(1, 1) + "1 2 3 0.5 4 5 6\n");
+    box.write("b.ptx", ptx_header(1, 1) + "1 2 3 0.5 4 5 6\n");
+    const program_result r = run_info(box, {"-in", "a.ptx", "-png", "p", "b.ptx", "-json"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, ignored_word("b.ptx"));
+    EXPECT_EQ(r.out.find("b.ptx"), std::string::npos) << r.out;
+    EXPECT_EQ(box.entries(), (std::set<std::string>{"a.ptx", "b.ptx", "p/", "p/a_0.png"}));
+}
+
 // A picture that cannot be made or written whole leaves nothing: neither a
 // part of it nor a file of its name (as any output given up), and the
 // run's status 2.
@@ -227,8 +312,9 @@ TEST(rangeinfo_png_e2e, pictures_whole_or_absent) {
     const program_result r = run_info(box, {"-in", "a.ptx", "-png", "p", "-json"}, small);
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err,
-              "ERROR: could not write file p/a_0.png\nERROR: could not write file p/a_1.png\n");
-    EXPECT_NE(r.out.find("\"ERROR: could not write file p/a_0.png\""), std::string::npos);
+              write_error("p/a_0.png", file_too_large) + write_error("p/a_1.png", file_too_large));
+    EXPECT_NE(r.out.find("\"ERROR: could not write file p/a_0.png: File too large\""),
+              std::string::npos);
     EXPECT_EQ(box.entries(), (std::set<std::string>{"a.ptx", "p/"}));
 
     // A folder the program may not write into.
@@ -245,9 +331,8 @@ TEST(rangeinfo_png_e2e, pictures_whole_or_absent) {
     const program_result closed = run_info(box, {"-in", "a.ptx", "-png", "closed"}, no_root,
                                            box.open_copy(RANGEINFO_PATH, "rangeinfo"));
     EXPECT_EQ(closed.exit_status, 2);
-    EXPECT_EQ(
-        closed.err,
-        "ERROR: could not open file closed/a_0.png\nERROR: could not open file closed/a_1.png\n");
+    EXPECT_EQ(closed.err, open_error("closed/a_0.png", permission_denied) +
+                              open_error("closed/a_1.png", permission_denied));
     EXPECT_TRUE(std::filesystem::is_empty(box.path("closed")));
 
     // Without -png nothing is written.
@@ -322,10 +407,11 @@ TEST(rangeinfo_png_e2e, a_small_picture_whose_closing_fails_is_not_kept) {
         std::vector<std::string> problems;
     };
     const closing_case cases[] = {
-        {"a whole scan", whole, {"ERROR: could not write file p/a_0.png"}},
+        {"a whole scan", whole, {"ERROR: could not write file p/a_0.png: File too large"}},
         {"a scan cut short",
          cut,
-         {"ERROR: could not write file p/a_0.png", "ERROR: found incomplete scan in file a.ptx"}},
+         {"ERROR: could not write file p/a_0.png: File too large",
+          "ERROR: found incomplete scan in file a.ptx"}},
     };
     for (const closing_case& c : cases) {
         SCOPED_TRACE(c.name);

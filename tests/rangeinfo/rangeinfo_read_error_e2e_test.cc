@@ -100,7 +100,8 @@ TEST(rangeinfo_read_error_e2e, the_scans_read_before_the_failure) {
             const fault_settings faults{"fail_read_after=1", (box.path() / "log").string(), ""};
             const run_outcome r = run_with_faults(RANGEINFO_PATH, argv, box.path(), faults,
                                                   box.path() / "out", box.path() / "err");
-            const std::string message = "ERROR: could not read file " + (in / "multi.ptx").string();
+            const std::string message =
+                "ERROR: could not read file " + (in / "multi.ptx").string() + ": " + io_error;
             EXPECT_EQ(r.exit_status, 2);
             EXPECT_EQ(r.err, message + "\n");
             EXPECT_EQ(read_fault_log(box.path() / "log").lines, words{"read"});
