@@ -53,11 +53,12 @@ int thread_count(const py::object& threads) {
     if (!py::isinstance<py::int_>(threads)) {
         throw py::type_error("threads must be an int or None");
     }
-    const int count = threads.cast<int>();
-    if (count < 1) {
-        throw py::value_error("threads must be 1 or more, or None for the processors");
+    // Compared as Python ints, which have no bounds.
+    if (threads < py::int_(1) || threads > py::int_(max_thread_count)) {
+        throw py::value_error("threads must be between 1 and " + std::to_string(max_thread_count) +
+                              ", or None for the processors");
     }
-    return count;
+    return threads.cast<int>();
 }
 
 // OSError of the errno's kind (FileNotFoundError for ENOENT, ...), with
@@ -311,7 +312,7 @@ Parameters
 path : str, bytes or os.PathLike
     The PTX file.
 threads : int or None, optional
-    Threads that read the point lines, 1 or more, as rangeconv's -threads;
+    Threads that read the point lines, 1 to 256, as rangeconv's -threads;
     None (the default): the processors this process may run on, at most 16.
     The arrays are the same for any number.
 
@@ -327,7 +328,9 @@ FileNotFoundError, PermissionError, IsADirectoryError, OSError
     The file cannot be opened, or cannot be read (raised here, with the
     path and errno).
 ValueError
-    threads is below 1.
+    threads is not between 1 and 256.
+TypeError
+    threads is not an int or None.
 
 Notes
 -----
@@ -364,7 +367,9 @@ Raises
 FileNotFoundError, PermissionError, IsADirectoryError, OSError
     The file cannot be opened, or reading it fails.
 ValueError
-    threads is below 1.
+    threads is not between 1 and 256.
+TypeError
+    threads is not an int or None.
 )";
 
 constexpr const char* ptx_error_doc = R"(A scan header of a PTX file that cannot be read.

@@ -148,8 +148,10 @@ def test_bad_arguments(tmp_path):
     path = tmp_path / "scan.ptx"
     path.write_text(scan_text(2, 2))
     for call in (rangekit.read_ptx, rangekit.info):
-        with pytest.raises(ValueError, match="threads must be 1 or more"):
-            call(path, threads=0)
+        for threads in (0, -1, 257, 2**70):
+            with pytest.raises(ValueError, match="^threads must be between 1 and 256, or None"):
+                call(path, threads=threads)
+        assert call(path, threads=256) is not None
         with pytest.raises(TypeError):
             call(path, threads="2")
         with pytest.raises(TypeError):
