@@ -47,6 +47,18 @@ endif()
 set(RANGEKIT_PYTHON_MODULE TRUE)
 message(STATUS "Python module rangekit: built for ${Python3_EXECUTABLE} ${Python3_VERSION}, "
                "NumPy ${Python3_NumPy_VERSION}, pybind11 ${pybind11_VERSION}")
+# In an address-sanitizer build the interpreter, which is not instrumented,
+# must load the sanitizers' run-time libraries first: whatever runs the
+# module preloads RANGEKIT_PYTHON_PRELOAD (and leaves CPython's memory at
+# exit, no leak of ours, unreported).
+set(RANGEKIT_PYTHON_PRELOAD "")
+if(RANGEKIT_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    OUTPUT_VARIABLE asan_library OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+    OUTPUT_VARIABLE ubsan_library OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(RANGEKIT_PYTHON_PRELOAD "${asan_library}:${ubsan_library}")
+endif()
 # The module is a shared object: the static libraries it links are built
 # as position-independent code, without giving up inlining within them.
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)

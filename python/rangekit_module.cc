@@ -358,8 +358,9 @@ dict
     ``path``, ``bytes``, ``line_ends``, ``scans`` (a list of dicts with
     ``index``, ``columns``, ``rows``, ``points``, ``no_return``,
     ``has_color``, ``scanner_position``, ``scanner_axes``, ``matrix``,
-    ``bounds``, ``registered_bounds``, ``intensity``, ``complete``) and
-    ``problems``, the messages rangeinfo would print (a broken header is
+    ``bounds``, ``registered_bounds``, ``intensity``, ``complete``,
+    ``damaged_lines``, ``first_damaged_line``) and ``problems``, the
+    messages rangeinfo would print (a broken header is
     one of these, not an exception).
 
 Raises

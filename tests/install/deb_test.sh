@@ -8,9 +8,10 @@
 # from the unpacked package; and, when lintian is installed, that lintian
 # reports no error and no warning. With the Python module built
 # (RANGEKIT_PYTHON_MODULE names its file, RANGEKIT_PYTHON the interpreter
-# it is for), the package holds it in Debian's folder of the system
-# interpreter's modules, depends on that interpreter and NumPy, and the
-# unpacked module reads a scan.
+# it is for, RANGEKIT_PYTHON_PRELOAD what a sanitizer build preloads), the
+# package holds it in Debian's folder of the system interpreter's modules,
+# depends on that interpreter and NumPy, and the unpacked module reads a
+# scan.
 #
 # usage: deb_test.sh BUILD_DIR CONFIG CPACK VERSION NAME=PROGRAM...
 # (NAME=PROGRAM: each packaged program's name and the program in the build
@@ -204,7 +205,8 @@ if [[ -n $python_module ]]; then
     [[ ", $depends_field, " == *", python3-numpy (>= "* ]] ||
         fail "Depends: '$depends_field' does not name python3-numpy (>= VERSION)"
     status=0
-    (cd "$tmp" && PYTHONPATH=$root/usr/lib/python3/dist-packages "$python" -c '
+    (cd "$tmp" && PYTHONPATH=$root/usr/lib/python3/dist-packages \
+        LD_PRELOAD=${RANGEKIT_PYTHON_PRELOAD:-} ASAN_OPTIONS=detect_leaks=0 "$python" -c '
 import sys, rangekit
 assert rangekit.__file__.startswith(sys.argv[1]), rangekit.__file__
 scans = list(rangekit.read_ptx(sys.argv[2]))

@@ -9,7 +9,8 @@
 # package with find_package, builds against it and writes exactly the
 # expected file. With the Python module built (RANGEKIT_PYTHON_MODULE
 # names its file, RANGEKIT_PYTHON the interpreter it is for and
-# RANGEKIT_PYTHON_INSTALL_DIR its folder under the prefix), it is there too
+# RANGEKIT_PYTHON_INSTALL_DIR its folder under the prefix,
+# RANGEKIT_PYTHON_PRELOAD what a sanitizer build preloads), it is there too
 # and reads a scan from there.
 #
 # usage: install_test.sh BUILD_DIR CONFIG CMAKE CXX VERSION BINDIR LIBDIR
@@ -107,7 +108,8 @@ done
 # The installed module imports from its folder and reads a scan.
 if [[ -n $python_module ]]; then
     status=0
-    (cd "$tmp" && PYTHONPATH=$prefix/$python_dir "${RANGEKIT_PYTHON:?}" -c '
+    (cd "$tmp" && PYTHONPATH=$prefix/$python_dir \
+        LD_PRELOAD=${RANGEKIT_PYTHON_PRELOAD:-} ASAN_OPTIONS=detect_leaks=0 "${RANGEKIT_PYTHON:?}" -c '
 import sys, rangekit
 assert rangekit.__file__.startswith(sys.argv[1]), rangekit.__file__
 assert [s.points_read for s in rangekit.read_ptx(sys.argv[2])] == [768, 768]
