@@ -22,7 +22,7 @@ block through eval). Besides:
   and the README has at most 300 lines: it is the page a newcomer reads, the
   reference is in the manual pages and docs/.
 
-usage: readme_blocks_test.py SOURCE_ROOT RANGETHIN RANGECONV RANGEINFO PTX_GEN
+usage: readme_blocks_test.py SOURCE_ROOT RANGETHIN RANGECONV RANGEINFO PTX_GEN [PYTHON_MODULE]
 """
 
 import os
@@ -213,9 +213,11 @@ def check_results(blocks, runnable, state):
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) not in (6, 7):
         raise SystemExit(__doc__.split("usage: ")[1])
-    root, rangethin, rangeconv, rangeinfo, ptx_gen = sys.argv[1:]
+    root, rangethin, rangeconv, rangeinfo, ptx_gen = sys.argv[1:6]
+    # The Python module, where the build has it: build/python/ in a clone.
+    module = sys.argv[6] if len(sys.argv) == 7 else None
     readme = read(os.path.join(root, "README.md"))
     blocks = read_blocks(readme)
     problems = check_markers(blocks) + check_ci_command(root, blocks) + check_links(root)
@@ -229,10 +231,13 @@ def main():
         top = os.path.join(work, "clone")
         state = os.path.join(work, "state")
         os.makedirs(state)
-        tools = lay_out_clone(root, top, [(rangethin, "build/thin/rangethin"),
-                                          (rangeconv, "build/convert/rangeconv"),
-                                          (rangeinfo, "build/rangeinfo/rangeinfo"),
-                                          (ptx_gen, "build/bench/ptx_gen")])
+        programs = [(rangethin, "build/thin/rangethin"),
+                    (rangeconv, "build/convert/rangeconv"),
+                    (rangeinfo, "build/rangeinfo/rangeinfo"),
+                    (ptx_gen, "build/bench/ptx_gen")]
+        if module is not None:
+            programs.append((module, "build/python/" + os.path.basename(module)))
+        tools = lay_out_clone(root, top, programs)
         status, current = run_blocks(top, state, tools, runnable)
         if current != "done":
             block = runnable[int(current)]
