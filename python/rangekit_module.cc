@@ -398,6 +398,7 @@ PYBIND11_MODULE(rangekit, m) {
     namespace py = pybind11;
     using namespace rangekit::python;
     m.doc() = module_doc;
+    m.attr("__version__") = RANGEKIT_VERSION;
 
     const py::exception<ptx_error_tag> ptx_error(m, "PTXError", PyExc_ValueError);
     ptx_error.attr("__doc__") = ptx_error_doc;

@@ -3,11 +3,13 @@ rangeconv -double, registered_xyz against -double -transf, normals against
 -normals and -normals -transf (binary PLY files read back), info() against
 rangeinfo -json."""
 
+import subprocess
+
 import numpy as np
 import pytest
 import rangekit
 
-from conftest import GENERATED, corpus_files, rangeconv_vertices, rangeinfo_entry
+from conftest import GENERATED, RANGECONV, corpus_files, rangeconv_vertices, rangeinfo_entry
 
 PROGRAM_FILES = sorted(GENERATED) + ["gen_three_scans", "gen_intensity_only", "gen_crlf"]
 
@@ -95,3 +97,9 @@ def test_info_keeps_the_problems_rangeinfo_prints(generated_dir):
     assert entry["problems"] == [
         f"ERROR: found incomplete scan in file {generated_dir / 'cut_scan.ptx'}"]
     assert [scan["complete"] for scan in entry["scans"]] == [True, False]
+
+
+def test_version_is_the_programs():
+    printed = subprocess.run([RANGECONV, "--version"], capture_output=True, text=True,
+                             timeout=60, check=True).stdout
+    assert printed == f"rangeconv (rangekit) {rangekit.__version__}\n"
