@@ -2,10 +2,14 @@
 
 #include "ptx/ptx_read.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,8 +79,41 @@ class grid_consumer final : public ptx::point_consumer {
     scan_grid& grid_;
 };
 
-template <class T> c_array<T> zeroed(std::size_t count) {
-    return c_array<T>(static_cast<T*>(std::calloc(count, sizeof(T))));
+// The arrays are filled by the workers, each chunk's points where the chunk
+// is; the points a cut scan lacks are zeroed after it is read. Arrays of a
+// few MiB on are put in huge pages where the system gives them, so that
+// the workers fault a page in per 2 MiB, not per 4 KiB. free() releases
+// either.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+template <class T> c_array<T> unfilled(std::size_t count) {
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes >= 2 * huge_page) {
+        void* memory = nullptr;
+        const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+        if (::posix_memalign(&memory, huge_page, rounded) != 0) {
+            return c_array<T>(nullptr);
+        }
+        ::madvise(memory, rounded, MADV_HUGEPAGE);
+        return c_array<T>(static_cast<T*>(memory));
+    }
+    return c_array<T>(static_cast<T*>(std::malloc(std::max<std::size_t>(bytes, 1))));
+}
+
+template <class T> void zero_from(const c_array<T>& array, std::size_t from, std::size_t to) {
+    if (to > from) {
+        std::memset(array.get() + from, 0, (to - from) * sizeof(T));
+    }
+}
+
+// The points of the grid from `first` on hold zeros, and are not valid.
+void zero_points_from(scan_grid& grid, std::int64_t first) {
+    const auto from = static_cast<std::size_t>(first);
+    const auto to = static_cast<std::size_t>(grid.points());
+    zero_from(grid.xyz, 3 * from, 3 * to);
+    zero_from(grid.intensity, from, to);
+    zero_from(grid.rgb, 3 * from, 3 * to);
+    zero_from(grid.valid, from, to);
 }
 
 } // namespace
@@ -138,6 +175,7 @@ next_result scan_file::next(scan_grid& grid) {
         over_ = true;
         return next_result::no_memory;
     }
+    zero_points_from(grid, grid.points_read);
     if (in.read_error()) {
         return read_failed();
     }
@@ -160,10 +198,10 @@ bool allocate_arrays(scan_grid& grid) {
         return false;
     }
     const auto count = static_cast<std::size_t>(points);
-    grid.xyz = zeroed<double>(3 * count);
-    grid.intensity = zeroed<double>(count);
-    grid.rgb = zeroed<std::uint8_t>(3 * count);
-    grid.valid = zeroed<bool>(count);
+    grid.xyz = unfilled<double>(3 * count);
+    grid.intensity = unfilled<double>(count);
+    grid.rgb = unfilled<std::uint8_t>(3 * count);
+    grid.valid = unfilled<bool>(count);
     return grid.xyz != nullptr && grid.intensity != nullptr && grid.rgb != nullptr &&
            grid.valid != nullptr;
 }
