@@ -13,8 +13,11 @@
 #include "status/messages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <unistd.h>
 
 namespace rangekit::convert {
@@ -83,19 +86,33 @@ int decimal_width(int count) {
     return width;
 }
 
+// Closes a writer that a failed allocation leaves open; its output is
+// given up with it.
+struct writer_closer {
+    void operator()(ply::ply_writer* writer) const { ply::ply_close_output(writer); }
+};
+using writer_handle = std::unique_ptr<ply::ply_writer, writer_closer>;
+
 // A writer whose header is written, on a duplicate of the output's descriptor.
-ply::ply_writer* open_scan_output(const output::output_file& output, int point_count,
-                                  const conversion_options& options, const vertex_layout& layout) {
+// Null when the output cannot be opened; throws std::bad_alloc when there is
+// no memory for its stream or writer.
+writer_handle open_scan_output(const output::output_file& output, int point_count,
+                               const conversion_options& options, const vertex_layout& layout) {
     const int fd = ::dup(output.fd);
     std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (stream == nullptr) {
+        const int reason = errno;
         if (fd >= 0) {
             ::close(fd);
+            if (reason == ENOMEM) {
+                throw std::bad_alloc();
+            }
         }
         return nullptr;
     }
     const char* element = layout.element_name;
-    ply::ply_writer* writer = ply::ply_attach_output(stream, 1, &element);
+    writer_handle handle(ply::ply_attach_output(stream, 1, &element));
+    ply::ply_writer* writer = handle.get();
     if (options.binary_output) {
         writer->format = ply::ply_binary_little_endian;
     }
@@ -111,7 +128,7 @@ ply::ply_writer* open_scan_output(const output::output_file& output, int point_c
     }
     ply::ply_header_complete(writer);
     ply::ply_elements_setup(writer, element);
-    return writer;
+    return handle;
 }
 
 // Reads up to point_count point lines and writes their vertices. Stops
@@ -301,10 +318,11 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
         return scan_result::stop;
     }
     output::output_file output;
-    ply::ply_writer* writer =
+    writer_handle handle =
         ptx::names_the_input(input, file_name) || !output::create_output(file_name, output)
             ? nullptr
             : open_scan_output(output, count, options, conversion.layout);
+    ply::ply_writer* writer = handle.get();
     if (writer == nullptr) {
         report_file_error("could not open file ", file_name);
         return scan_result::stop;
@@ -316,7 +334,7 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
     const bool count_ok =
         !options.skip_zero_points || in.read_error() || ply::ply_output_failed(writer) ||
         ply::ply_update_element_count(writer, conversion.layout.element_name, counts.vertices);
-    const bool output_ok = ply::ply_close_output(writer) && count_ok;
+    const bool output_ok = ply::ply_close_output(handle.release()) && count_ok;
 
     if (!output_ok) {
         report_file_error("could not write file ", file_name);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -190,6 +191,11 @@ struct parallel_scan_converter::state {
     std::uint64_t written = 0; // chunks written (or dropped after a failure)
     bool stopping = false;
     std::atomic<bool> failed{false}; // a write failed: nothing more is formatted
+    // An allocation failed on some thread: as after a failed write, and the
+    // reader hands on no more chunks; convert() throws std::bad_alloc once
+    // every chunk in flight is through. Chunks that waited for what will not
+    // come (their start values, their normals) count as through.
+    bool out_of_memory = false;
     int vertices_written = 0;
     double largest_written = 0.0;
     scan_job job;
@@ -204,7 +210,9 @@ struct parallel_scan_converter::state {
     bool lines_known(const chunk& c) const;
     void format_with_normals(chunk& c, normal_workspace& workspace);
     void post_summary(chunk& c);
-    void wait_for_start(chunk& c);
+    bool wait_for_start(chunk& c);
+    void note_out_of_memory();
+    bool through(const chunk& c) const;
     void write_in_order(std::unique_lock<std::mutex>& lock);
     chunk* take_free_chunk();
     void hand_on(chunk* c);
@@ -231,20 +239,49 @@ void parallel_scan_converter::state::work() {
                 return;
             }
         }
-        if (normals) {
-            format_with_normals(*c, workspace);
-        } else {
-            convert_chunk(*c);
+        try {
+            if (normals) {
+                format_with_normals(*c, workspace);
+            } else {
+                convert_chunk(*c);
+            }
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(mutex);
+            note_out_of_memory();
+        }
+        // The chunks after it may wait for its summary. Only this worker
+        // posts it, so it reads the flag without the lock.
+        if (!normals && !c->summary_posted) {
+            post_summary(*c);
         }
         std::unique_lock lock(mutex);
-        if (job.normals && !normals) {
+        if (job.normals && !normals && !out_of_memory) {
             c->positions_ready = true;
-            queue_ready_normals();
+            try {
+                queue_ready_normals();
+            } catch (const std::bad_alloc&) {
+                note_out_of_memory();
+            }
         } else {
             c->formatted = true;
             write_in_order(lock);
         }
     }
+}
+
+// With the lock held.
+void parallel_scan_converter::state::note_out_of_memory() {
+    out_of_memory = true;
+    failed.store(true, std::memory_order_relaxed);
+    work_ready.notify_all();
+    start_ready.notify_all();
+    chunk_written.notify_all();
+}
+
+// Whether the chunk may be written (or dropped): it is formatted, or, after
+// a failed allocation, it waits for normals that no worker is given.
+bool parallel_scan_converter::state::through(const chunk& c) const {
+    return c.formatted || (out_of_memory && c.positions_ready && !c.normals_queued);
 }
 
 // Whether the positions of every line within reach of the chunk's lines are
@@ -301,8 +338,10 @@ void parallel_scan_converter::state::queue_ready_normals() {
                 c->neighbours.push_back(k);
             }
         }
-        c->normals_queued = true;
+        // Queued before it is marked: a chunk whose queueing failed is one
+        // no worker is given.
         normal_queue.push_back(c);
+        c->normals_queued = true;
         ++queued;
     }
     for (; queued > 0; --queued) {
@@ -416,7 +455,9 @@ void parallel_scan_converter::state::convert_chunk(chunk& c) {
     }
     c.summary = {supplied, values};
     post_summary(c);
-    wait_for_start(c);
+    if (!wait_for_start(c)) {
+        return;
+    }
     if (job.normals) {
         format_kept_values<true>(c);
     } else {
@@ -506,9 +547,11 @@ void parallel_scan_converter::state::post_summary(chunk& c) {
     }
 }
 
-void parallel_scan_converter::state::wait_for_start(chunk& c) {
+// False when the start values will not come: an allocation failed.
+bool parallel_scan_converter::state::wait_for_start(chunk& c) {
     std::unique_lock lock(mutex);
-    start_ready.wait(lock, [&c] { return c.start_known; });
+    start_ready.wait(lock, [this, &c] { return c.start_known || out_of_memory; });
+    return c.start_known;
 }
 
 // Writes the chunks at the front that are formatted, in order, by one worker
@@ -518,13 +561,19 @@ void parallel_scan_converter::state::write_in_order(std::unique_lock<std::mutex>
         return;
     }
     writing = true;
-    while (!in_flight.empty() && in_flight.front()->formatted) {
+    while (!in_flight.empty() && through(*in_flight.front())) {
         chunk* c = in_flight.front();
         in_flight.pop_front();
         // Held from now on: the chunks after it may still take its lines
-        // while it is written.
+        // while it is written. Without memory to hold it, it goes back to
+        // the free ones, which after that are not handed out again.
         if (job.normals) {
-            held.push_back(c);
+            try {
+                held.push_back(c);
+            } catch (const std::bad_alloc&) {
+                note_out_of_memory();
+                free_chunks.push_back(c);
+            }
         }
         lock.unlock();
         if (!failed.load(std::memory_order_relaxed)) {
@@ -550,18 +599,28 @@ void parallel_scan_converter::state::write_in_order(std::unique_lock<std::mutex>
     writing = false;
 }
 
+// Null after a failed allocation: a chunk going back to the free ones may
+// still be read by a worker then.
 chunk* parallel_scan_converter::state::take_free_chunk() {
     std::unique_lock lock(mutex);
     // With normals, fewer chunks (they are larger), and besides them the
     // chunks held for their lines and as many in flight after the one
     // written next as its normals may wait for.
     const std::size_t most = held_chunks > 0 ? normal_max_chunks + 2 * held_chunks + 1 : max_chunks;
-    chunk_written.wait(lock, [this, most] { return !free_chunks.empty() || chunks.size() < most; });
+    chunk_written.wait(lock, [this, most] {
+        return out_of_memory || !free_chunks.empty() || chunks.size() < most;
+    });
+    if (out_of_memory) {
+        return nullptr;
+    }
     chunk* c = nullptr;
     if (!free_chunks.empty()) {
         c = free_chunks.back();
         free_chunks.pop_back();
     } else {
+        // Room for every chunk among the free ones: giving one back then
+        // never needs memory.
+        free_chunks.reserve(chunks.size() + 1);
         chunks.push_back(std::make_unique<chunk>());
         c = chunks.back().get();
         c->lines.reserve(limits.bytes + 64);
@@ -570,12 +629,18 @@ chunk* parallel_scan_converter::state::take_free_chunk() {
     return c;
 }
 
+// In flight and queued, or, when there is no memory for that, neither.
 void parallel_scan_converter::state::hand_on(chunk* c) {
     {
         std::lock_guard lock(mutex);
-        c->sequence = next_sequence++;
         in_flight.push_back(c);
-        queue.push_back(c);
+        try {
+            queue.push_back(c);
+        } catch (const std::bad_alloc&) {
+            in_flight.pop_back();
+            throw;
+        }
+        c->sequence = next_sequence++;
     }
     work_ready.notify_one();
 }
@@ -608,6 +673,8 @@ bool parallel_scan_converter::start() {
             s.threads.emplace_back([&s] { s.work(); });
         } catch (const std::system_error&) {
             break; // as many as the system gives
+        } catch (const std::bad_alloc&) {
+            break; // the same for want of memory: the files do not depend on it
         }
     }
     return !s.threads.empty();
@@ -649,48 +716,70 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
     const std::size_t bytes_limit =
         normals ? static_cast<std::size_t>(normal_chunk_scale) * s.limits.bytes : s.limits.bytes;
     vertex_counts counts;
-    chunk* c = s.take_free_chunk();
     const auto hand_on = [&s, &counts, line_size](chunk* k) {
         k->scan = s.scan;
         k->first_line = (counts.lines - k->line_count) / line_size;
         s.hand_on(k);
     };
-    while (counts.lines < point_count) {
-        const int room =
-            normals ? line_size - c->line_count % line_size : s.limits.lines - c->line_count;
-        const auto wanted = static_cast<std::uint64_t>(std::min(point_count - counts.lines, room));
-        const auto taken = static_cast<int>(in.take_lines(wanted, bytes_taken, c->lines));
-        if (taken == 0) {
-            break;
-        }
-        c->line_count += taken;
-        counts.lines += taken;
-        const bool full = c->line_count >= lines_limit || c->lines.size() >= bytes_limit;
-        if (full && (!normals || c->line_count % line_size == 0)) {
-            hand_on(c);
-            c = nullptr;
-            if (s.failed.load(std::memory_order_relaxed)) {
+    try {
+        chunk* c = s.take_free_chunk();
+        while (c != nullptr && counts.lines < point_count) {
+            const int room =
+                normals ? line_size - c->line_count % line_size : s.limits.lines - c->line_count;
+            const auto wanted =
+                static_cast<std::uint64_t>(std::min(point_count - counts.lines, room));
+            const auto taken = static_cast<int>(in.take_lines(wanted, bytes_taken, c->lines));
+            if (taken == 0) {
                 break;
             }
-            c = s.take_free_chunk();
+            c->line_count += taken;
+            counts.lines += taken;
+            const bool full = c->line_count >= lines_limit || c->lines.size() >= bytes_limit;
+            if (full && (!normals || c->line_count % line_size == 0)) {
+                hand_on(c);
+                c = nullptr;
+                if (s.failed.load(std::memory_order_relaxed)) {
+                    break;
+                }
+                c = s.take_free_chunk();
+            }
         }
-    }
-    std::unique_lock lock(s.mutex);
-    if (c != nullptr) {
-        if (c->line_count > 0) {
-            lock.unlock();
+        if (c != nullptr && c->line_count > 0) {
             hand_on(c);
-            lock.lock();
-        } else {
+        } else if (c != nullptr) {
+            std::lock_guard lock(s.mutex);
             s.free_chunks.push_back(c);
         }
+    } catch (const std::bad_alloc&) {
+        // A chunk the reader held stays out of the free ones: the input
+        // ends here.
+        std::lock_guard lock(s.mutex);
+        s.note_out_of_memory();
     }
-    if (normals) {
+    std::unique_lock lock(s.mutex);
+    if (normals && !s.out_of_memory) {
         // The last chunks wait for no more lines.
         s.scan_read = true;
-        s.queue_ready_normals();
+        try {
+            s.queue_ready_normals();
+        } catch (const std::bad_alloc&) {
+            s.note_out_of_memory();
+        }
     }
-    s.chunk_written.wait(lock, [&s] { return s.written == s.next_sequence; });
+    // After a failed allocation the chunks at the front that wait for
+    // normals are written by whoever looks; with every worker idle, that is
+    // this thread.
+    while (s.written != s.next_sequence) {
+        if (s.out_of_memory) {
+            s.write_in_order(lock);
+        }
+        if (s.written != s.next_sequence) {
+            s.chunk_written.wait(lock);
+        }
+    }
+    if (s.out_of_memory) {
+        throw std::bad_alloc();
+    }
     counts.vertices = s.vertices_written;
     counts.largest_coordinate = s.largest_written;
     for (chunk* k : s.held) {

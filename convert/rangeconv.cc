@@ -5,6 +5,7 @@
 #include "status/messages.h"
 
 #include <iostream>
+#include <new>
 #include <vector>
 
 namespace rangekit::convert {
@@ -95,7 +96,13 @@ int run_rangeconv(int argc, const char* const* argv) {
     bool all_converted = true;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
         const int errors_before = reported_errors();
-        const int files = convert_ptx_file(input_names->item(i), options);
+        int files = 0;
+        try {
+            files = convert_ptx_file(input_names->item(i), options);
+        } catch (const std::bad_alloc&) {
+            // Its unfinished output is gone with the stack: on to the next.
+            report_out_of_memory(input_names->item(i));
+        }
         all_converted = all_converted && files > 0 && reported_errors() == errors_before;
     }
     return all_converted ? 0 : failed_input_status;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -76,15 +77,18 @@ class picture_job {
         colour_ = s.colour_lines > 0;
         intensity_min_ = s.intensity_min;
         intensity_max_ = s.intensity_max;
-        pending_ = true;
         try {
             thread_ = std::thread([this] { write(); });
         } catch (const std::system_error&) {
             write(); // no thread to be had: here, then
+        } catch (const std::bad_alloc&) {
+            write();
         }
+        pending_ = true;
     }
 
-    // Waits for the picture being written, and reports its problem.
+    // Waits for the picture being written, and reports its problem; throws
+    // std::bad_alloc when it could not be written for want of memory.
     void finish(file_info& info) {
         if (!pending_) {
             return;
@@ -92,6 +96,9 @@ class picture_job {
         wait();
         pending_ = false;
         picture_.reset();
+        if (result_ == png_result::out_of_memory) {
+            throw std::bad_alloc();
+        }
         if (result_ == png_result::not_created) {
             report(info, true, "could not open file " + printable_name(name_));
         } else if (result_ == png_result::not_written) {

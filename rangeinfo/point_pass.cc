@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -90,11 +91,16 @@ struct point_pass::state {
     std::uint64_t merged = 0;
     bool merging = false; // a worker is merging chunks
     bool stopping = false;
+    // An allocation failed on some thread: nothing more is gathered or
+    // merged, the reader hands on no more chunks, and read_points() throws
+    // std::bad_alloc once every chunk in flight is through.
+    bool out_of_memory = false;
     scan_job job;
     // The merger's: the values the chunks merged so far leave.
     convert::point_values carried;
 
     void work();
+    void note_out_of_memory();
     void merge(chunk& c);
     void merge_in_order(std::unique_lock<std::mutex>& lock);
     chunk* take_free_chunk();
@@ -112,13 +118,30 @@ void point_pass::state::work() {
             }
             c = queue.front();
             queue.pop_front();
+            if (out_of_memory) {
+                c->done = true;
+                merge_in_order(lock);
+                continue;
+            }
         }
-        const bool gathered = gather(*c, nullptr, job);
+        bool gathered = false;
+        try {
+            gathered = gather(*c, nullptr, job);
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(mutex);
+            note_out_of_memory();
+        }
         std::unique_lock lock(mutex);
         c->gathered = gathered;
         c->done = true;
         merge_in_order(lock);
     }
+}
+
+// With the lock held.
+void point_pass::state::note_out_of_memory() {
+    out_of_memory = true;
+    chunk_merged.notify_all();
 }
 
 // Adds a chunk to the scan, after every chunk before it.
@@ -145,9 +168,19 @@ void point_pass::state::merge_in_order(std::unique_lock<std::mutex>& lock) {
     while (!in_flight.empty() && in_flight.front()->done) {
         chunk* c = in_flight.front();
         in_flight.pop_front();
-        lock.unlock();
-        merge(*c);
-        lock.lock();
+        if (!out_of_memory) {
+            lock.unlock();
+            bool merged_whole = true;
+            try {
+                merge(*c);
+            } catch (const std::bad_alloc&) {
+                merged_whole = false;
+            }
+            lock.lock();
+            if (!merged_whole) {
+                note_out_of_memory();
+            }
+        }
         ++merged;
         free_chunks.push_back(c);
         chunk_merged.notify_all();
@@ -155,14 +188,23 @@ void point_pass::state::merge_in_order(std::unique_lock<std::mutex>& lock) {
     merging = false;
 }
 
+// Null after a failed allocation.
 chunk* point_pass::state::take_free_chunk() {
     std::unique_lock lock(mutex);
-    chunk_merged.wait(lock, [this] { return !free_chunks.empty() || chunks.size() < max_chunks; });
+    chunk_merged.wait(lock, [this] {
+        return out_of_memory || !free_chunks.empty() || chunks.size() < max_chunks;
+    });
+    if (out_of_memory) {
+        return nullptr;
+    }
     chunk* c = nullptr;
     if (!free_chunks.empty()) {
         c = free_chunks.back();
         free_chunks.pop_back();
     } else {
+        // Room for every chunk among the free ones: giving one back then
+        // never needs memory.
+        free_chunks.reserve(chunks.size() + 1);
         chunks.push_back(std::make_unique<chunk>());
         c = chunks.back().get();
         c->lines.reserve(limits.bytes + 64);
@@ -178,11 +220,17 @@ void point_pass::state::hand_on(chunk* c) {
         free_chunks.push_back(c);
         return;
     }
+    // In flight and queued, or, when there is no memory for that, neither.
     {
         std::lock_guard lock(mutex);
-        c->sequence = next_sequence++;
         in_flight.push_back(c);
-        queue.push_back(c);
+        try {
+            queue.push_back(c);
+        } catch (const std::bad_alloc&) {
+            in_flight.pop_back();
+            throw;
+        }
+        c->sequence = next_sequence++;
     }
     work_ready.notify_one();
 }
@@ -200,6 +248,8 @@ point_pass::point_pass(int thread_count, convert::chunk_limits limits)
             s.threads.emplace_back([&s] { s.work(); });
         } catch (const std::system_error&) {
             break; // as many as the system gives
+        } catch (const std::bad_alloc&) {
+            break; // the same for want of memory: the figures do not depend on it
         }
     }
 }
@@ -225,31 +275,42 @@ std::int64_t point_pass::read_points(ptx::file_source& in, std::int64_t point_co
         s.job = {map, &stats, picture};
     }
     std::int64_t lines = 0;
-    chunk* c = s.take_free_chunk();
-    const auto chunk_lines = static_cast<std::int64_t>(s.limits.lines);
-    while (lines < point_count) {
-        const auto wanted =
-            static_cast<std::uint64_t>(std::min(point_count - lines, chunk_lines - c->line_count));
-        const auto taken =
-            static_cast<std::int64_t>(in.take_lines(wanted, s.limits.bytes, c->lines));
-        if (taken == 0) {
-            break;
+    try {
+        chunk* c = s.take_free_chunk();
+        const auto chunk_lines = static_cast<std::int64_t>(s.limits.lines);
+        while (c != nullptr && lines < point_count) {
+            const auto wanted = static_cast<std::uint64_t>(
+                std::min(point_count - lines, chunk_lines - c->line_count));
+            const auto taken =
+                static_cast<std::int64_t>(in.take_lines(wanted, s.limits.bytes, c->lines));
+            if (taken == 0) {
+                break;
+            }
+            c->line_count += taken;
+            lines += taken;
+            if (c->line_count >= chunk_lines || c->lines.size() >= s.limits.bytes) {
+                s.hand_on(c);
+                c = s.take_free_chunk();
+            }
         }
-        c->line_count += taken;
-        lines += taken;
-        if (c->line_count >= chunk_lines || c->lines.size() >= s.limits.bytes) {
+        if (c != nullptr && c->line_count > 0) {
             s.hand_on(c);
-            c = s.take_free_chunk();
+        } else if (c != nullptr) {
+            std::lock_guard lock(s.mutex);
+            s.free_chunks.push_back(c);
         }
-    }
-    if (c->line_count > 0) {
-        s.hand_on(c);
-    } else {
+    } catch (const std::bad_alloc&) {
+        if (s.threads.empty()) {
+            throw; // nothing in flight
+        }
         std::lock_guard lock(s.mutex);
-        s.free_chunks.push_back(c);
+        s.note_out_of_memory();
     }
     std::unique_lock lock(s.mutex);
     s.chunk_merged.wait(lock, [&s] { return s.merged == s.next_sequence; });
+    if (s.out_of_memory) {
+        throw std::bad_alloc();
+    }
     return lines;
 }
 

@@ -6,6 +6,7 @@
 #include "status/messages.h"
 
 #include <iostream>
+#include <new>
 
 namespace rangekit::info {
 
@@ -85,15 +86,23 @@ int run_rangeinfo(int argc, const char* const* argv) {
     bool output_ok = true;
     std::vector<file_info> files;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
-        file_info info = read_file_info(input_names->item(i), options);
-        all_read = all_read && !info.failed;
-        if (json_output) {
-            files.push_back(std::move(info));
-        } else {
-            output_ok = output_ok && write_out(summary_text(info));
+        // An input that runs out of memory has no summary and no place in the
+        // document: its message is all it leaves.
+        try {
+            file_info info = read_file_info(input_names->item(i), options);
+            all_read = all_read && !info.failed;
+            if (json_output) {
+                files.push_back(std::move(info));
+            } else {
+                output_ok = output_ok && write_out(summary_text(info));
+            }
+        } catch (const std::bad_alloc&) {
+            report_out_of_memory(input_names->item(i));
+            all_read = false;
         }
     }
     if (json_output) {
+        // The document is whole or not written at all.
         output_ok = write_out(json_document(files));
     }
     if (!output_ok) {

@@ -1,9 +1,8 @@
 #include "rangeinfo/scan_header.h"
 
+#include "ptx/number_stream.h"
+
 #include <algorithm>
-#include <locale>
-#include <sstream>
-#include <string>
 
 namespace rangekit::info {
 
@@ -12,8 +11,9 @@ bool read_pose_line(std::string_view line, double out[3]) {
     if (!point.ok) {
         return false;
     }
-    std::istringstream stream{std::string(line)};
-    stream.imbue(std::locale::classic());
+    // A failed allocation throws rather than passing for a text the double
+    // reading does not take: the floats would then stand in for the doubles.
+    ptx::number_stream stream(line);
     double values[3];
     if (stream >> values[0] >> values[1] >> values[2]) {
         std::copy(values, values + 3, out);

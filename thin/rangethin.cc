@@ -8,6 +8,7 @@
 
 #include <iostream>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace rangekit::thin {
@@ -96,21 +97,28 @@ int run_rangethin(int argc, const char* const* argv) {
     output::written_files written;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
         const std::string& input_name = input_names->item(i);
-        const std::string output_name =
-            output_prefix + derive_output_name(input_name, i, row_text, col_text);
-        if (output::written_earlier(written, output_name)) {
-            report_written_earlier(output_name);
+        try {
+            const std::string output_name =
+                output_prefix + derive_output_name(input_name, i, row_text, col_text);
+            if (output::written_earlier(written, output_name)) {
+                report_written_earlier(output_name);
+                all_kept = false;
+                continue;
+            }
+            const int errors_before = reported_errors();
+            const bool kept =
+                factor_mode
+                    ? thin_file_by_factors(input_name, output_name, *row_factor, *col_factor)
+                    : thin_file_by_skips(input_name, output_name, *row_skip, *col_skip);
+            if (kept) {
+                output::note_written(written, output_name);
+            }
+            all_kept = all_kept && kept && reported_errors() == errors_before;
+        } catch (const std::bad_alloc&) {
+            // Its unfinished output is gone with the stack: on to the next.
+            report_out_of_memory(input_name);
             all_kept = false;
-            continue;
         }
-        const int errors_before = reported_errors();
-        const bool kept =
-            factor_mode ? thin_file_by_factors(input_name, output_name, *row_factor, *col_factor)
-                        : thin_file_by_skips(input_name, output_name, *row_skip, *col_skip);
-        if (kept) {
-            output::note_written(written, output_name);
-        }
-        all_kept = all_kept && kept && reported_errors() == errors_before;
     }
     return all_kept ? 0 : failed_input_status;
 }
