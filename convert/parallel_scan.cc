@@ -161,8 +161,8 @@ class chunk_lines {
 struct parallel_scan_converter::state {
     int thread_count;
     chunk_limits limits;
-    std::size_t max_chunks;
-    std::size_t normal_max_chunks;
+    std::size_t max_chunks = 0;
+    std::size_t normal_max_chunks = 0;
 
     std::mutex mutex;
     std::condition_variable work_ready;    // a chunk to take, or the end
@@ -649,10 +649,6 @@ parallel_scan_converter::parallel_scan_converter(int thread_count, chunk_limits 
     : state_(std::make_unique<state>()) {
     state_->thread_count = std::max(thread_count, 1);
     state_->limits = {std::max<std::size_t>(limits.bytes, 1), std::max(limits.lines, 1)};
-    // Enough for every worker to hold one while the next wait: the memory
-    // stays a few chunks a thread.
-    state_->max_chunks = 2 * static_cast<std::size_t>(state_->thread_count) + 2;
-    state_->normal_max_chunks = static_cast<std::size_t>(state_->thread_count) + 1;
 }
 
 parallel_scan_converter::~parallel_scan_converter() {
@@ -677,6 +673,10 @@ bool parallel_scan_converter::start() {
             break; // the same for want of memory: the files do not depend on it
         }
     }
+    // Enough for every worker started to hold one while the next wait: the
+    // memory stays a few chunks a thread.
+    s.max_chunks = 2 * s.threads.size() + 2;
+    s.normal_max_chunks = s.threads.size() + 1;
     return !s.threads.empty();
 }
 

@@ -5,6 +5,7 @@
 #include "status/messages.h"
 
 #include <iostream>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace {
 
 constexpr const char* program_description = "Convert .ptx file into .ply format";
 
-const std::vector<option_help> help_lines = {
+// A plain array: nothing is allocated before main(), where a failed
+// allocation could not be reported.
+constexpr option_help help_lines[] = {
     {"-in FILE...", "the PTX files to convert, each scan into a PLY file; required"},
     {"-transf", "move the points by their scan's registration; default: scanner coordinates"},
     {"-binary", "write binary little-endian PLY files; default: ASCII"},
@@ -64,11 +67,12 @@ int run_rangeconv(int argc, const char* const* argv) {
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
+    const std::vector<option_help> option_lines(std::begin(help_lines), std::end(help_lines));
     const program_help about{
         "rangeconv",
         "-in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-threads N] "
         "[-outdir DIR] [-noprogress]",
-        help_lines, "The manual: man rangeconv (in the source tree: man -l man/rangeconv.1)"};
+        option_lines, "The manual: man rangeconv (in the source tree: man -l man/rangeconv.1)"};
     if (const auto status = long_option_exit_status(parser, asked, help, program_path, about)) {
         return *status;
     }

@@ -240,9 +240,6 @@ point_pass::point_pass(int thread_count, convert::chunk_limits limits)
     state& s = *state_;
     s.thread_count = std::max(thread_count, 1);
     s.limits = {std::max<std::size_t>(limits.bytes, 1), std::max(limits.lines, 1)};
-    // Enough for every worker to hold one while the next wait: the memory
-    // stays a few chunks a thread.
-    s.max_chunks = 2 * static_cast<std::size_t>(s.thread_count) + 2;
     for (int i = 0; s.thread_count > 1 && i < s.thread_count; ++i) {
         try {
             s.threads.emplace_back([&s] { s.work(); });
@@ -252,6 +249,9 @@ point_pass::point_pass(int thread_count, convert::chunk_limits limits)
             break; // the same for want of memory: the figures do not depend on it
         }
     }
+    // Enough for every worker started to hold one while the next wait: the
+    // memory stays a few chunks a thread.
+    s.max_chunks = 2 * std::max<std::size_t>(s.threads.size(), 1) + 2;
 }
 
 point_pass::~point_pass() {

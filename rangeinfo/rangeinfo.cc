@@ -6,6 +6,7 @@
 #include "status/messages.h"
 
 #include <iostream>
+#include <iterator>
 #include <new>
 
 namespace rangekit::info {
@@ -16,7 +17,9 @@ constexpr const char* program_description =
     "Show what .ptx files hold: scans, grids, poses, extents, intensities";
 
 // The --help text's option lines.
-const std::vector<option_help> help_lines = {
+// A plain array: nothing is allocated before main(), where a failed
+// allocation could not be reported.
+constexpr option_help help_lines[] = {
     {"-in FILE...", "the PTX files to look into; required"},
     {"-json", "one JSON document on standard output; default: a summary for people"},
     {"-png DIR", "a picture of each scan into the existing folder DIR; default: none"},
@@ -57,8 +60,9 @@ int run_rangeinfo(int argc, const char* const* argv) {
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
+    const std::vector<option_help> option_lines(std::begin(help_lines), std::end(help_lines));
     const program_help about{
-        "rangeinfo", "-in FILE... [-json] [-png DIR] [-threads N] [-noprogress]", help_lines,
+        "rangeinfo", "-in FILE... [-json] [-png DIR] [-threads N] [-noprogress]", option_lines,
         "The manual: man rangeinfo (in the source tree: man -l man/rangeinfo.1)"};
     if (const auto status = long_option_exit_status(parser, asked, help, program_path, about)) {
         return *status;

@@ -55,6 +55,11 @@ inline std::string read_error(const std::string& input) {
 inline std::string write_error(const std::string& output) {
     return named("ERROR: could not write file ", output);
 }
+// An input that ran out of memory; without a name, the run.
+inline std::string out_of_memory_error(const std::string& input) {
+    return named("ERROR: out of memory in file ", input);
+}
+inline const std::string run_out_of_memory_error = "ERROR: out of memory\n";
 inline std::string written_earlier_error(const std::string& output) {
     return "ERROR: output file " + output + " was written earlier in this run\n";
 }

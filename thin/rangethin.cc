@@ -7,6 +7,7 @@
 #include "thin/thin_file.h"
 
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -18,7 +19,9 @@ namespace {
 constexpr const char* program_description =
     "Perform a row/column subsampling on the range map(s) of a .ptx file";
 
-const std::vector<option_help> help_lines = {
+// A plain array: nothing is allocated before main(), where a failed
+// allocation could not be reported.
+constexpr option_help help_lines[] = {
     {"-in FILE...", "the PTX files to thin, each into a new PTX file; required"},
     {"-rf ROW_FACTOR", "keep this fraction, in (0, 1], of the positions along the second count"},
     {"-cf COL_FACTOR", "keep this fraction, in (0, 1], of the positions along the first count"},
@@ -59,11 +62,12 @@ int run_rangethin(int argc, const char* const* argv) {
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
+    const std::vector<option_help> option_lines(std::begin(help_lines), std::end(help_lines));
     const program_help about{
         "rangethin",
         "-in FILE... (-rf ROW_FACTOR -cf COL_FACTOR | -rs ROW_SKIP -cs COL_SKIP) "
         "[-outdir DIR] [-noprogress]",
-        help_lines, "The manual: man rangethin (in the source tree: man -l man/rangethin.1)"};
+        option_lines, "The manual: man rangethin (in the source tree: man -l man/rangethin.1)"};
     if (const auto status = long_option_exit_status(parser, asked, help, program_path, about)) {
         return *status;
     }
