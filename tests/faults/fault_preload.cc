@@ -234,7 +234,8 @@ bool allocation_fails() {
     }
     const settings& c = config();
     const long number = allocations_made.fetch_add(1, std::memory_order_relaxed) + 1;
-    bool fails = number == c.fail_alloc_at || (c.fail_allocs_from > 0 && number >= c.fail_allocs_from);
+    bool fails =
+        number == c.fail_alloc_at || (c.fail_allocs_from > 0 && number >= c.fail_allocs_from);
     if (fails) {
         log_failure("alloc", nullptr);
     } else {
@@ -476,6 +477,5 @@ int __libc_start_main(main_function main, int argc, char** argv, void (*init)(),
     real_main = main;
     return real(main_with_faults, argc, argv, init, fini, rtld_fini, stack_end);
 }
-
 
 } // extern "C"

@@ -91,8 +91,15 @@ const std::vector<program_case> cases{
     {"rangeconv_normals_3_threads", program::rangeconv, {"-normals", "-threads", "3", "-binary"}},
     {"rangeinfo_json_3_threads", program::rangeinfo, {"-json", "-threads", "3"}},
     {"rangeinfo_png_1_thread", program::rangeinfo, {"-png", "pics", "-threads", "1"}},
-    {"rangeinfo_json_png_3_threads", program::rangeinfo, {"-json", "-png", "pics", "-threads", "3"}},
+    {"rangeinfo_json_png_3_threads",
+     program::rangeinfo,
+     {"-json", "-png", "pics", "-threads", "3"}},
 };
+
+// The case's name where a failing test names its parameter.
+void PrintTo(const program_case& c, std::ostream* out) {
+    *out << c.label;
+}
 
 std::string path_of(program which) {
     switch (which) {
@@ -265,8 +272,7 @@ class out_of_memory : public testing::TestWithParam<program_case> {
         }
         const std::size_t first_input_line = at;
         for (std::size_t i = 0; i < inputs.size() && v.problems.empty() && !v.run_failed; ++i) {
-            const std::string own_failure =
-                "ERROR: out of memory in file " + input_path(inputs[i]);
+            const std::string own_failure = "ERROR: out of memory in file " + input_path(inputs[i]);
             for (std::size_t j = 0;; ++j) {
                 if (at < lines.size() && lines[at] == own_failure) {
                     v.input_failed[i] = true;
@@ -274,9 +280,8 @@ class out_of_memory : public testing::TestWithParam<program_case> {
                     break;
                 }
                 if (j == ref_.messages[i].size() ||
-                    !expect_line(ref_.messages[i][j],
-                                 "message " + std::to_string(j) + " of input " +
-                                     std::to_string(i))) {
+                    !expect_line(ref_.messages[i][j], "message " + std::to_string(j) +
+                                                          " of input " + std::to_string(i))) {
                     break;
                 }
             }
@@ -431,8 +436,8 @@ TEST_P(out_of_memory, every_allocation_failing_in_turn) {
         check(c, "allocations from " + std::to_string(n) + " on failing", argv,
               {"fail_allocs_from=" + std::to_string(n), "", ""}, v);
         from.add(v);
-        EXPECT_TRUE(v.any_failure()) << "no failure reported with allocations from " << n
-                                     << " on failing";
+        EXPECT_TRUE(v.any_failure())
+            << "no failure reported with allocations from " << n << " on failing";
     }
     std::cout << c.label << ", from the n-th on: " << from << "\n";
 }
@@ -474,8 +479,7 @@ TEST_P(out_of_memory, allocations_failing_at_random_by_libfiu) {
     EXPECT_GT(random.input_failed + random.run_failed, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(programs, out_of_memory, testing::ValuesIn(cases),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(programs, out_of_memory, testing::ValuesIn(cases), case_name);
 
 // 64 threads where the address space ends at 320000 KiB: their stacks alone would take more.
 // The threads the system gives convert, or the input ends with the message.
