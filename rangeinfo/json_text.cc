@@ -1,5 +1,8 @@
 #include "rangeinfo/json_text.h"
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace rangekit::info {
@@ -64,17 +67,28 @@ void json_text::key(std::string_view name) {
     after_key_ = true;
 }
 
+// Numbers as its serializer writes them, without a value made for each.
 void json_text::value(double number) {
     start_item();
-    text_ += value_text(json(number));
+    if (!std::isfinite(number)) {
+        text_ += "null";
+        return;
+    }
+    std::array<char, 64> digits;
+    text_.append(digits.data(),
+                 nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number));
 }
 void json_text::value(std::int64_t number) {
     start_item();
-    text_ += value_text(json(number));
+    std::array<char, 24> digits;
+    text_.append(digits.data(),
+                 std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr);
 }
 void json_text::value(std::uint64_t number) {
     start_item();
-    text_ += value_text(json(number));
+    std::array<char, 24> digits;
+    text_.append(digits.data(),
+                 std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr);
 }
 void json_text::value(bool truth) {
     start_item();

@@ -4,10 +4,11 @@
 //
 // Why not a document of nlohmann::json values: destroying one that holds
 // others allocates, in a destructor, so that running out of memory there
-// ends the program. Here no such value is ever made; each single value is
-// written by nlohmann::json on its own, which keeps its texts (the numbers'
-// digits, the escapes, U+FFFD for each byte of a string that is no UTF-8).
-// A failed allocation throws std::bad_alloc.
+// ends the program. Here no such value is ever made. The texts of the
+// values are nlohmann::json's: a string is written by it as a value of its
+// own (the escapes, U+FFFD for each byte that is no UTF-8), a double by its
+// digit generator, as its serializer does. A failed allocation throws
+// std::bad_alloc.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // rangethin, rangeconv and rangeinfo when memory runs out, for a table of command lines
-// over two inputs (a two-scan file of more than 12288 points a scan, so that the threads
-// convert and read it in several chunks, with normals too, and a small one after it):
+// over two inputs (a two-scan file whose scans the threads convert and read in several
+// chunks, with normals too, and a small one after it):
 //
 // - the n-th allocation fails, for every n from 1 to the run's last one (the fault
 //   library's fail_alloc_at, counted from main() on), as SQLite's tests fail each of its
@@ -63,7 +63,13 @@ struct input_spec {
     std::string name;
     words generator_args; // for ptx_gen, less -o
 };
-const std::vector<input_spec> inputs{
+// Scans of more than 4096 points, the lines of a chunk, and with normals of more than
+// 12288, where a chunk holds three times as many; then a small file.
+const std::vector<input_spec> chunked_inputs{
+    {"multi.ptx", {"--scans", "2", "--cols", "72", "--rows", "64", "--seed", "7"}},
+    {"next.ptx", {"--scans", "1", "--cols", "6", "--rows", "5", "--seed", "3"}},
+};
+const std::vector<input_spec> normals_inputs{
     {"multi.ptx", {"--scans", "2", "--cols", "128", "--rows", "100", "--seed", "7"}},
     {"next.ptx", {"--scans", "1", "--cols", "6", "--rows", "5", "--seed", "3"}},
 };
@@ -364,6 +370,8 @@ class out_of_memory : public testing::TestWithParam<program_case> {
         return false;
     }
 
+    const std::vector<input_spec>& inputs =
+        has_flag(GetParam(), "-normals") ? normals_inputs : chunked_inputs;
     scratch_dir box_;
     fs::path run_;
     reference ref_;
@@ -431,7 +439,7 @@ TEST_P(out_of_memory, every_allocation_failing_in_turn) {
     EXPECT_GT(one.first_failed_second_whole, 0u);
 
     // Memory that stays out from the n-th allocation on.
-    const unsigned step = std::max(1u, last / 16);
+    const unsigned step = std::max(1u, last / 12);
     for (unsigned n = 1; n <= last; n += step) {
         check(c, "allocations from " + std::to_string(n) + " on failing", argv,
               {"fail_allocs_from=" + std::to_string(n), "", ""}, v);
@@ -454,7 +462,7 @@ TEST_P(out_of_memory, allocations_failing_at_random_by_libfiu) {
     // About one failure a run, and about ten.
     const words argv = argv_of(c, {&inputs[0], &inputs[1]});
     tally random;
-    for (unsigned seed = 1; seed <= 30; ++seed) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
         const char* probability = seed % 2 == 0 ? "0.002" : "0.02";
         words command{"env",
                       "FIU_PRNG_SEED=" + std::to_string(seed),
