@@ -385,11 +385,17 @@ ply_writer* ply_attach_output(std::FILE* stream, int element_count,
         writer->version = 1.0f;
         const int count = element_count < 0 ? 0 : element_count;
         writer->elements = allocate_array<ply_element_desc*>(count);
+        // Counted once it is made whole: one that is not is released here.
         for (; writer->element_count < count; ++writer->element_count) {
             auto* element = allocate_record<ply_element_desc>();
-            writer->elements[writer->element_count] = element;
-            element->name = copy_text(element_names[writer->element_count]);
             element->count_position = -1;
+            try {
+                element->name = copy_text(element_names[writer->element_count]);
+            } catch (const std::bad_alloc&) {
+                release_element(element);
+                throw;
+            }
+            writer->elements[writer->element_count] = element;
         }
         writer->comment_count = 0;
         writer->comments = nullptr;

@@ -38,7 +38,10 @@ class point_pass {
 
     // Reads up to point_count point lines from `in` and gathers their
     // figures into `stats` and, when not null, their pixels into `picture`.
-    // Stops early when the input runs out. Returns the lines read.
+    // Stops early when the input runs out. Returns the lines read. When an
+    // allocation fails on any thread, it throws std::bad_alloc once no worker
+    // holds a chunk (the figures are then unfinished); the pass is then good
+    // for nothing but its destructor.
     std::int64_t read_points(ptx::file_source& in, std::int64_t point_count,
                              const convert::affine_map& map, point_stats& stats,
                              scan_picture* picture);

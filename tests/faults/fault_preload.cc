@@ -24,19 +24,10 @@
 // tests need a run of a few seconds on any machine without a file of many
 // gigabytes).
 //
-// Allocations (malloc, calloc, realloc, reallocarray, posix_memalign,
-// aligned_alloc, memalign and valloc, and so operator new and the C
-// library's own), from the moment main() is called, as a process out of
-// memory would see them: alloc= a chance in per mille for each;
-// fail_alloc_at=N makes the N-th allocation fail (counted from 1, over all
-// threads) and lets every other one through; fail_allocs_from=N makes it and
-// every one after it fail. A failed allocation gives null with ENOMEM.
-//
 // When RANGEKIT_FAULT_LOG names a file, every failure made appends a line to
-// it: the name of its setting (read, short_read, ..., no_tmpfile; alloc for
-// every failed allocation), and for the calls on paths a blank and the path
-// as the program gave it (for rename and linkat the new name). The log's own
-// calls never fail.
+// it: the name of its setting (read, short_read, ..., no_tmpfile), and for
+// the calls on paths a blank and the path as the program gave it (for
+// rename and linkat the new name). The log's own calls never fail.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -46,7 +37,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -60,9 +50,6 @@ struct settings {
              fclose = 0, open = 0, rename = 0, unlink = 0, linkat = 0, dup = 0, fdopen = 0;
     bool no_tmpfile = false;
     long fail_read_after = -1; // none
-    unsigned alloc = 0;
-    long fail_alloc_at = -1;    // none
-    long fail_allocs_from = -1; // none
     unsigned long read_delay_us = 0;
     std::string dir;
     std::string log;
@@ -116,12 +103,6 @@ settings& config() {
                         c.fail_read_after = static_cast<long>(value);
                     else if (key == "read_delay_us")
                         c.read_delay_us = value;
-                    else if (key == "alloc")
-                        c.alloc = chance;
-                    else if (key == "fail_alloc_at")
-                        c.fail_alloc_at = static_cast<long>(value);
-                    else if (key == "fail_allocs_from")
-                        c.fail_allocs_from = static_cast<long>(value);
                 }
                 at = end + 1;
             }
@@ -141,9 +122,8 @@ settings& config() {
 std::mutex generator_lock;
 std::uint64_t generator_state = 0;
 
-// Set while a failure is logged: the log's own calls never fail. Initial
-// exec: reading it must not allocate, as it is read inside malloc.
-[[gnu::tls_model("initial-exec")]] thread_local bool logging = false;
+// Set while a failure is logged: the log's own calls never fail.
+thread_local bool logging = false;
 
 void log_failure(const char* what, const char* path) {
     if (config().log.empty()) {
@@ -214,57 +194,7 @@ template <class F> F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// ---- Allocations ----------------------------------------------------------
-
-// Set when main() is called, if any allocation setting asks for failures:
-// before that the settings are being read (which allocates), and the
-// program's static objects are being made.
-std::atomic<bool> allocations_armed{false};
-std::atomic<long> allocations_made{0};
-
-bool allocation_settings() {
-    const settings& c = config();
-    return c.alloc > 0 || c.fail_alloc_at > 0 || c.fail_allocs_from > 0;
-}
-
-// Whether the allocation being asked for fails; sets errno when it does.
-bool allocation_fails() {
-    if (!allocations_armed.load(std::memory_order_relaxed) || logging) {
-        return false;
-    }
-    const settings& c = config();
-    const long number = allocations_made.fetch_add(1, std::memory_order_relaxed) + 1;
-    bool fails =
-        number == c.fail_alloc_at || (c.fail_allocs_from > 0 && number >= c.fail_allocs_from);
-    if (fails) {
-        log_failure("alloc", nullptr);
-    } else {
-        fails = draw(c.alloc, "alloc");
-    }
-    if (fails) {
-        errno = ENOMEM;
-    }
-    return fails;
-}
-
-using main_function = int (*)(int, char**, char**);
-main_function real_main = nullptr;
-
-int main_with_faults(int argc, char** argv, char** envp) {
-    allocations_armed.store(allocation_settings());
-    return real_main(argc, argv, envp);
-}
-
 } // namespace
-
-// glibc's own allocator, under the names it exports for allocators that wrap
-// it: dlsym() itself may allocate.
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
 
 extern "C" {
 
@@ -418,64 +348,6 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
         return -1;
     }
     return real(from_dir, from, to_dir, to, flags);
-}
-
-void* malloc(size_t size) {
-    return allocation_fails() ? nullptr : __libc_malloc(size);
-}
-
-void* calloc(size_t count, size_t size) {
-    return allocation_fails() ? nullptr : __libc_calloc(count, size);
-}
-
-// realloc(block, 0) frees, and asks for nothing.
-void* realloc(void* block, size_t size) {
-    return size > 0 && allocation_fails() ? nullptr : __libc_realloc(block, size);
-}
-
-void* reallocarray(void* block, size_t count, size_t size) {
-    size_t bytes = 0;
-    if (__builtin_mul_overflow(count, size, &bytes)) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return realloc(block, bytes);
-}
-
-void* memalign(size_t alignment, size_t size) {
-    return allocation_fails() ? nullptr : __libc_memalign(alignment, size);
-}
-
-void* aligned_alloc(size_t alignment, size_t size) {
-    return memalign(alignment, size);
-}
-
-void* valloc(size_t size) {
-    return memalign(static_cast<size_t>(::sysconf(_SC_PAGESIZE)), size);
-}
-
-int posix_memalign(void** block, size_t alignment, size_t size) {
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) {
-        return EINVAL;
-    }
-    const int saved = errno;
-    void* memory = memalign(alignment, size);
-    if (memory == nullptr) {
-        errno = saved;
-        return ENOMEM;
-    }
-    *block = memory;
-    return 0;
-}
-
-// The failures of allocations start with main().
-int __libc_start_main(main_function main, int argc, char** argv, void (*init)(), void (*fini)(),
-                      void (*rtld_fini)(), void* stack_end) {
-    static const auto real =
-        next<int (*)(main_function, int, char**, void (*)(), void (*)(), void (*)(), void*)>(
-            "__libc_start_main");
-    real_main = main;
-    return real(main_with_faults, argc, argv, init, fini, rtld_fini, stack_end);
 }
 
 } // extern "C"

@@ -2,8 +2,8 @@
 // over two inputs (a two-scan file whose scans the threads convert and read in several
 // chunks, with normals too, and a small one after it):
 //
-// - the n-th allocation fails, for every n from 1 to the run's last one (the fault
-//   library's fail_alloc_at, counted from main() on), as SQLite's tests fail each of its
+// - the n-th allocation fails, for every n from 1 to the run's last one (fail_alloc_at of
+//   alloc_fault_preload.cc, counted from main() on), as SQLite's tests fail each of its
 //   allocations in turn;
 // - every allocation from the n-th on fails (fail_allocs_from), for a spread of n: what
 //   reports the failure must not need memory;
@@ -44,7 +44,8 @@ using words = std::vector<std::string>;
 using file_map = std::map<std::string, std::string>; // path in the run folder -> bytes
 
 // The preloaded libraries cannot reach the allocations of a program that runs with a
-// sanitizer's allocator, nor can the address sanitizer start under a limit of address space.
+// sanitizer's allocator, nor can the address sanitizer start under a limit of address
+// space: the whole test is skipped in such builds.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
 #elif defined(__has_feature)
@@ -190,6 +191,10 @@ class out_of_memory : public testing::TestWithParam<program_case> {
   protected:
     void SetUp() override {
         const program_case& c = GetParam();
+        if (sanitized) {
+            GTEST_SKIP() << "a sanitizer's allocator takes the allocations, and its runtime must "
+                            "come first among the preloaded libraries";
+        }
         fs::create_directories(box_.path() / "in");
         for (const input_spec& input : inputs) {
             words argv{"ptx_gen"};
@@ -404,9 +409,6 @@ std::string case_name(const testing::TestParamInfo<program_case>& param) {
 
 TEST_P(out_of_memory, every_allocation_failing_in_turn) {
     const program_case& c = GetParam();
-    if (sanitized) {
-        GTEST_SKIP() << "the sanitizer's allocator takes the allocations";
-    }
     const words argv = argv_of(c, {&inputs[0], &inputs[1]});
     const std::string log = (box_.path() / "log").string();
     // Every allocation failing: the library must reach the program.
@@ -452,9 +454,6 @@ TEST_P(out_of_memory, every_allocation_failing_in_turn) {
 
 TEST_P(out_of_memory, allocations_failing_at_random_by_libfiu) {
     const program_case& c = GetParam();
-    if (sanitized) {
-        GTEST_SKIP() << "the sanitizer's runtime must come first among the preloaded libraries";
-    }
     const std::string fiu_run = FIU_RUN_PATH;
     if (fiu_run.empty() || access(fiu_run.c_str(), X_OK) != 0) {
         GTEST_SKIP() << "fiu-run (Debian's fiu-utils, scripts/setup --tests) is not installed";
@@ -495,9 +494,6 @@ class out_of_memory_limit : public out_of_memory {};
 
 TEST_P(out_of_memory_limit, sixty_four_threads_under_ulimit_v) {
     const program_case& c = GetParam();
-    if (sanitized) {
-        GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-    }
     words command{"sh", "-c", "ulimit -v 320000 && exec \"$0\" \"$@\"", path_of(c.which)};
     const words argv = argv_of(c, {&inputs[0], &inputs[1]});
     command.insert(command.end(), argv.begin() + 1, argv.end());
