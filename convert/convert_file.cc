@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <unistd.h>
 
 namespace rangekit::convert {
@@ -71,22 +73,34 @@ int decimal_width(int count) {
     return width;
 }
 
+// Closes a writer that a failed allocation leaves open; its output is
+// given up with it.
+struct writer_closer {
+    void operator()(ply::ply_writer* writer) const { ply::ply_close_output(writer); }
+};
+using writer_handle = std::unique_ptr<ply::ply_writer, writer_closer>;
+
 // A writer whose header is written, on a duplicate of the output's
-// descriptor; null, with errno set, when there is no stream for it.
-ply::ply_writer* open_scan_output(const output::output_file& output, int point_count,
-                                  const conversion_options& options, const vertex_layout& layout) {
+// descriptor. Null, with errno set, when there is no stream for it; throws
+// std::bad_alloc when there is no memory for its stream or writer.
+writer_handle open_scan_output(const output::output_file& output, int point_count,
+                               const conversion_options& options, const vertex_layout& layout) {
     const int fd = ::dup(output.fd);
     std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (stream == nullptr) {
         const int error = errno;
         if (fd >= 0) {
             ::close(fd);
+            if (error == ENOMEM) {
+                throw std::bad_alloc();
+            }
         }
         errno = error;
         return nullptr;
     }
     const char* element = layout.element_name;
-    ply::ply_writer* writer = ply::ply_attach_output(stream, 1, &element);
+    writer_handle handle(ply::ply_attach_output(stream, 1, &element));
+    ply::ply_writer* writer = handle.get();
     if (options.binary_output) {
         writer->format = ply::ply_binary_little_endian;
     }
@@ -102,7 +116,7 @@ ply::ply_writer* open_scan_output(const output::output_file& output, int point_c
     }
     ply::ply_header_complete(writer);
     ply::ply_elements_setup(writer, element);
-    return writer;
+    return handle;
 }
 
 // Reads up to point_count point lines and writes their vertices. Stops
@@ -309,9 +323,10 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
         return scan_result::stop;
     }
     output::output_file output;
-    ply::ply_writer* writer = output::create_output(file_name, output)
-                                  ? open_scan_output(output, count, options, conversion.layout)
-                                  : nullptr;
+    writer_handle handle = output::create_output(file_name, output)
+                               ? open_scan_output(output, count, options, conversion.layout)
+                               : nullptr;
+    ply::ply_writer* writer = handle.get();
     if (writer == nullptr) {
         report_file_error("could not open file ", file_name, errno);
         return scan_result::stop;
@@ -331,7 +346,7 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
         !options.skip_zero_points || in.read_error() || ply::ply_output_failed(writer) ||
         ply::ply_update_element_count(writer, conversion.layout.element_name, counts.vertices);
     int write_error = 0;
-    const bool output_ok = ply::ply_close_output(writer, &write_error) && count_ok;
+    const bool output_ok = ply::ply_close_output(handle.release(), &write_error) && count_ok;
 
     if (!output_ok) {
         conversion.write_failed = true;

@@ -1,7 +1,10 @@
 #include "convert/rangeconv.h"
 #include "output/output_file.h"
+#include "params/params.h"
+#include "status/messages.h"
 
 #include <csignal>
+#include <new>
 
 int main(int argc, char** argv) {
     // Past a file size limit, writing then fails with EFBIG and the output is
@@ -10,5 +13,11 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // An interrupted run leaves no part of an output behind.
     rangekit::output::install_interrupt_cleanup();
-    return rangekit::convert::run_rangeconv(argc, argv);
+    try {
+        return rangekit::convert::run_rangeconv(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // About no one input: the command line, or what comes after the inputs.
+        rangekit::report_out_of_memory();
+        return rangekit::failed_input_status;
+    }
 }

@@ -33,14 +33,17 @@ class parallel_scan_converter {
     parallel_scan_converter& operator=(const parallel_scan_converter&) = delete;
 
     // Whether the threads could be started (false when the system would
-    // give none); the caller then converts on its own thread. Starts them.
+    // give none, for want of memory too); the caller then converts on its
+    // own thread. Starts them.
     bool start();
 
     // Reads up to point_count point lines from `in` and writes their
     // vertices through `writer`, whose header is written and whose elements
     // are set up; skipped zero points write none. Stops reading early when
     // the input runs out or a write fails. Every chunk is written when it
-    // returns.
+    // returns. When an allocation fails on any thread, nothing more is
+    // written and it throws std::bad_alloc once no worker holds a chunk;
+    // the converter is then good for nothing but its destructor.
     // With a grid, the vertices get normals: chunks are whole grid lines,
     // and each takes the positions of the lines within reach on either side
     // from the chunks beside it.

@@ -5,6 +5,8 @@
 #include "status/messages.h"
 
 #include <iostream>
+#include <iterator>
+#include <new>
 #include <vector>
 
 namespace rangekit::convert {
@@ -13,7 +15,9 @@ namespace {
 
 constexpr const char* program_description = "Convert .ptx file into .ply format";
 
-const std::vector<option_help> help_lines = {
+// A plain array: nothing is allocated before main(), where a failed
+// allocation could not be reported.
+constexpr option_help help_lines[] = {
     {"-in FILE...", "the PTX files to convert, each scan into a PLY file; required"},
     {"-transf", "move the points by their scan's registration; default: scanner coordinates"},
     {"-binary", "write binary little-endian PLY files; default: ASCII"},
@@ -64,11 +68,12 @@ int run_rangeconv(int argc, const char* const* argv) {
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
+    const std::vector<option_help> option_lines(std::begin(help_lines), std::end(help_lines));
     const program_help about{
         "rangeconv",
         "-in FILE... [-transf] [-binary] [-nozero] [-double] [-nocolor] [-normals] "
         "[-threads N] [-outdir DIR] [-noprogress]",
-        help_lines, "The manual: man rangeconv (in the source tree: man -l man/rangeconv.1)"};
+        option_lines, "The manual: man rangeconv (in the source tree: man -l man/rangeconv.1)"};
     if (const auto status = long_option_exit_status(parser, asked, help, program_path, about)) {
         return *status;
     }
@@ -96,7 +101,13 @@ int run_rangeconv(int argc, const char* const* argv) {
     bool all_converted = true;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
         const int errors_before = reported_errors();
-        const int files = convert_ptx_file(input_names->item(i), options);
+        int files = 0;
+        try {
+            files = convert_ptx_file(input_names->item(i), options);
+        } catch (const std::bad_alloc&) {
+            // Its unfinished output is gone with the stack: on to the next.
+            report_out_of_memory(input_names->item(i));
+        }
         all_converted = all_converted && files > 0 && reported_errors() == errors_before;
     }
     return all_converted ? 0 : failed_input_status;

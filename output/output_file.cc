@@ -193,6 +193,9 @@ bool create_output(const std::string& name, output_file& out) {
             out.fd = ::open(out.temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (out.fd < 0) {
                 forget_temporary();
+                // Another's file, or none: never to be removed as ours (the
+                // next name may fail to be made for want of memory).
+                out.temporary.clear();
                 if (errno != EEXIST) {
                     return false;
                 }

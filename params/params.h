@@ -84,12 +84,14 @@ extern template class param<std::string>;
 extern template class param<string_list>;
 
 // Reads one T from one command-line word with the stream's own formatted extraction,
-// independent of the global locale.
+// independent of the global locale. Memory exhaustion propagates as std::bad_alloc, also
+// from inside the extraction, which would otherwise leave a value-initialised T.
 template <class T> class string_caster : public std::stringstream {
   public:
     explicit string_caster(const std::string& word)
         : std::stringstream(word, std::ios_base::in | std::ios_base::out) {
         imbue(std::locale::classic());
+        exceptions(std::ios_base::badbit);
     }
 
     // A failed extraction is not reported: the result is whatever operator>> left in a

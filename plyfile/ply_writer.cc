@@ -102,20 +102,18 @@ void put_text(ply_output& out, std::string_view text) {
 
 // ---- Memory --------------------------------------------------------------
 
-template <class T>
-T* allocate_array(int count, std::source_location where = std::source_location::current()) {
+template <class T> T* allocate_array(int count) {
     const auto size = static_cast<std::size_t>(count < 0 ? 0 : count) * sizeof(T);
-    return static_cast<T*>(ply_allocate(size, where));
+    return static_cast<T*>(ply_allocate(size));
 }
 
-template <class T>
-T* allocate_record(std::source_location where = std::source_location::current()) {
-    return new (ply_allocate(sizeof(T), where)) T{};
+template <class T> T* allocate_record() {
+    return new (ply_allocate(sizeof(T))) T{};
 }
 
-char* copy_text(const char* text, std::source_location where = std::source_location::current()) {
+char* copy_text(const char* text) {
     const std::size_t size = std::strlen(text) + 1;
-    char* copy = static_cast<char*>(ply_allocate(size, where));
+    char* copy = static_cast<char*>(ply_allocate(size));
     std::memcpy(copy, text, size);
     return copy;
 }
@@ -346,16 +344,11 @@ namespace detail {
 
 } // namespace detail
 
-void* ply_allocate(std::size_t size, std::source_location where) {
+void* ply_allocate(std::size_t size) {
     // malloc(0) may give null, which is no failure.
     void* memory = std::malloc(size == 0 ? 1 : size);
     if (memory == nullptr) {
-        const std::string_view path = where.file_name();
-        const std::size_t slash = path.find_last_of("/\\");
-        const std::string_view file =
-            slash == std::string_view::npos ? path : path.substr(slash + 1);
-        fail("Memory allocation bombed on line %d in %.*s\n", static_cast<int>(where.line()),
-             static_cast<int>(file.size()), file.data());
+        throw std::bad_alloc();
     }
     return memory;
 }
@@ -394,34 +387,55 @@ ply_writer* ply_attach_output(std::FILE* stream, int element_count,
     if (stream == nullptr) {
         return nullptr;
     }
-    auto* writer = allocate_record<ply_writer>();
-    writer->out.file = stream;
-    writer->out.buffer = static_cast<char*>(ply_allocate(output_capacity));
-    writer->out.cursor = writer->out.buffer;
-    writer->out.limit = writer->out.buffer + output_capacity;
-    writer->out.failed = false;
-    const off_t start = ftello(stream);
-    writer->out.buffer_position = start < 0 ? -1 : static_cast<std::int64_t>(start);
-    writer->format = ply_ascii;
-    writer->shortest_doubles = false;
-    writer->version = 1.0f;
-    writer->element_count = element_count < 0 ? 0 : element_count;
-    writer->elements = allocate_array<ply_element_desc*>(writer->element_count);
-    for (int i = 0; i < writer->element_count; ++i) {
-        auto* element = allocate_record<ply_element_desc>();
-        element->name = copy_text(element_names[i]);
-        element->count_position = -1;
-        writer->elements[i] = element;
+    ply_writer* writer = nullptr;
+    open_output_node* node = nullptr;
+    try {
+        writer = allocate_record<ply_writer>();
+        writer->out.file = stream;
+        writer->out.buffer = static_cast<char*>(ply_allocate(output_capacity));
+        writer->out.cursor = writer->out.buffer;
+        writer->out.limit = writer->out.buffer + output_capacity;
+        writer->out.failed = false;
+        const off_t start = ftello(stream);
+        writer->out.buffer_position = start < 0 ? -1 : static_cast<std::int64_t>(start);
+        writer->format = ply_ascii;
+        writer->shortest_doubles = false;
+        writer->version = 1.0f;
+        const int count = element_count < 0 ? 0 : element_count;
+        writer->elements = allocate_array<ply_element_desc*>(count);
+        // Counted once it is made whole: one that is not is released here.
+        for (; writer->element_count < count; ++writer->element_count) {
+            auto* element = allocate_record<ply_element_desc>();
+            element->count_position = -1;
+            try {
+                element->name = copy_text(element_names[writer->element_count]);
+            } catch (const std::bad_alloc&) {
+                release_element(element);
+                throw;
+            }
+            writer->elements[writer->element_count] = element;
+        }
+        writer->comment_count = 0;
+        writer->comments = nullptr;
+        writer->info_count = 0;
+        writer->infos = nullptr;
+        writer->current_element = nullptr;
+        writer->extra_elements = nullptr;
+        writer->current_plan = nullptr;
+        node = allocate_record<open_output_node>();
+    } catch (const std::bad_alloc&) {
+        // Whatever was made goes, and the stream, which was handed over.
+        if (writer != nullptr) {
+            for (int i = 0; i < writer->element_count; ++i) {
+                release_element(writer->elements[i]);
+            }
+            std::free(writer->elements);
+            std::free(writer->out.buffer);
+            std::free(writer);
+        }
+        std::fclose(stream);
+        throw;
     }
-    writer->comment_count = 0;
-    writer->comments = nullptr;
-    writer->info_count = 0;
-    writer->infos = nullptr;
-    writer->current_element = nullptr;
-    writer->extra_elements = nullptr;
-    writer->current_plan = nullptr;
-
-    auto* node = allocate_record<open_output_node>();
     node->output = &writer->out;
     node->next = open_outputs;
     open_outputs = node;
@@ -455,8 +469,23 @@ void ply_describe_property(ply_writer* writer, const char* element_name,
     // The arrays grow by one entry per property: descriptions are few and
     // made once per file.
     const int count = element->property_count + 1;
-    auto* properties = allocate_array<ply_property_desc*>(count);
-    auto* stored = allocate_array<char>(count);
+    // Everything is obtained before anything changes: a failed allocation
+    // leaves the element as it was.
+    ply_property_desc** properties = nullptr;
+    char* stored = nullptr;
+    ply_property_desc* copy = nullptr;
+    try {
+        properties = allocate_array<ply_property_desc*>(count);
+        stored = allocate_array<char>(count);
+        copy = allocate_record<ply_property_desc>();
+        *copy = *property;
+        copy->name = copy_text(property->name);
+    } catch (const std::bad_alloc&) {
+        std::free(copy);
+        std::free(stored);
+        std::free(properties);
+        throw;
+    }
     if (element->property_count > 0) {
         const auto kept = static_cast<std::size_t>(element->property_count);
         std::memcpy(properties, element->properties, kept * sizeof *properties);
@@ -469,9 +498,6 @@ void ply_describe_property(ply_writer* writer, const char* element_name,
         drop_plan(*writer);
     }
 
-    auto* copy = allocate_record<ply_property_desc>();
-    *copy = *property;
-    copy->name = copy_text(property->name);
     properties[count - 1] = copy;
     stored[count - 1] = 1;
 

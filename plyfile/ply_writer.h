@@ -13,13 +13,15 @@
 // Mistakes in the descriptions (unknown element names, bad type codes) are
 // reported on standard error as "<operation>: <text>" and end the program
 // with exit(-1), after what was already formatted has been handed to the
-// file. Write failures are not fatal: see ply_output_failed.
+// file. Write failures are not fatal: see ply_output_failed. When memory
+// cannot be had, the call throws std::bad_alloc and the writer is as it was
+// before the call (ply_attach_output: no writer, and the stream is closed);
+// ply_close_output still releases it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -241,9 +243,8 @@ void write_ascii_item(ply_output& out, int type, const ply_value_forms& value);
 // program on a bad type code.
 void write_binary_item(ply_output& out, int format, int type, const ply_value_forms& value);
 
-// The writer's one way to obtain memory (release it with std::free). When
-// none can be had, reports "Memory allocation bombed on line <line> in
-// <file>" with the caller's line and source file name and ends the program.
-void* ply_allocate(std::size_t size, std::source_location where = std::source_location::current());
+// The writer's one way to obtain memory (release it with std::free). Throws
+// std::bad_alloc, and prints nothing, when none can be had.
+void* ply_allocate(std::size_t size);
 
 } // namespace rangekit::ply

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <source_location>
+#include <new>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -1367,15 +1367,15 @@ constexpr bool address_sanitizer = false;
 constexpr bool address_sanitizer = false;
 #endif
 
-TEST_F(PlyWriterDeathTest, AllocationFailureNamesLineAndFile) {
+// The program decides what a failed allocation means: the writer says
+// nothing and goes on living.
+TEST(PlyWriterMemory, FailedAllocationThrowsAndPrintsNothing) {
     if (address_sanitizer) {
         GTEST_SKIP() << "the sanitizer's allocator reports an impossible size itself";
     }
-    const std::source_location where = std::source_location::current();
-    EXPECT_EXIT(ply_allocate(std::numeric_limits<std::size_t>::max() / 2, where),
-                testing::ExitedWithCode(255),
-                "^Memory allocation bombed on line " + std::to_string(where.line()) +
-                    " in ply_writer_test.cc\n$");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(ply_allocate(std::numeric_limits<std::size_t>::max() / 2), std::bad_alloc);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // ---- Write failures -------------------------------------------------------------------------

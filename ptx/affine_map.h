@@ -3,10 +3,9 @@
 // the last line holds the translation.
 #pragma once
 
+#include "ptx/number_stream.h"
 #include "ptx/ptx_read.h"
 
-#include <locale>
-#include <sstream>
 #include <string>
 
 namespace rangekit::ptx {
@@ -28,8 +27,7 @@ inline affine_map identity_map() {
 // matrix lines after it are not consumed; numbers after the fourth are
 // ignored.
 template <line_source S> bool read_affine_map(S& in, affine_map& map) {
-    std::istringstream stream{std::string(in.next_line())};
-    stream.imbue(std::locale::classic());
+    number_stream stream(in.next_line());
     for (int i = 0; i < 4; ++i) {
         for (double& value : map.m[i]) {
             if (!(stream >> value)) {

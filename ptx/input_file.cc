@@ -37,15 +37,16 @@ bool open_input_file(const std::string& name, input_file& file) {
     if (S_ISDIR(info.st_mode)) {
         return give_up(EISDIR);
     }
+    // The file's from here on: closed with it, also when memory runs out.
+    file.fd = fd;
+    file.source = std::make_unique<file_source>(fd);
     // Some files open but cannot be read (/proc/self/mem, for one).
-    auto source = std::make_unique<file_source>(fd);
-    if (!source->prefetch()) {
-        const int error = source->read_errno();
-        source.reset();
+    if (!file.source->prefetch()) {
+        const int error = file.source->read_errno();
+        file.source.reset();
+        file.fd = -1;
         return give_up(error);
     }
-    file.fd = fd;
-    file.source = std::move(source);
     if (status::progress_enabled()) {
         file.progress = std::make_unique<status::input_progress>(name, fd);
         file.source->observe_reads(&status::input_progress::on_read, file.progress.get(),

@@ -5,8 +5,13 @@
 
 namespace rangekit::ptx {
 
-file_sink::file_sink(int fd, std::size_t capacity)
-    : fd_(fd), buffer_(new char[capacity + slack]), capacity_(capacity) {}
+// The descriptor is the sink's from the start: closed also when there is
+// no memory for the buffer.
+file_sink::file_sink(int fd, std::size_t capacity) try
+    : fd_(fd), buffer_(new char[capacity + slack]), capacity_(capacity) {
+} catch (...) {
+    ::close(fd);
+}
 
 file_sink::~file_sink() {
     if (fd_ >= 0) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <locale.h>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -50,7 +51,14 @@ constexpr std::ptrdiff_t max_gathered_digits = 19;
 constexpr std::ptrdiff_t exponent_ceiling = 100000;
 
 locale_t c_locale() {
-    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    // Made once: a failure is thrown, not kept, and the next call tries again.
+    static const locale_t locale = [] {
+        const locale_t made = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+        if (made == locale_t{}) {
+            throw std::bad_alloc();
+        }
+        return made;
+    }();
     return locale;
 }
 

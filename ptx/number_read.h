@@ -13,6 +13,8 @@ namespace rangekit::ptx {
 // On success the value is stored, *cursor moves past the consumed text, true.
 // On failure false and `value` is left unchanged (unlike >>, which stores 0 or a limit);
 // the cursor is then unspecified (the caller reads nothing more from that line).
+// A number beyond the fast path's reach takes a copy of its text; when there
+// is no memory for it, std::bad_alloc is thrown.
 bool read_double(const char*& cursor, const char* end, double& value);
 bool read_short(const char*& cursor, const char* end, std::int16_t& value);
 

@@ -508,10 +508,6 @@ point_pass::point_pass(int thread_count, chunk_limits limits) : state_(std::make
     state& s = *state_;
     s.thread_count = std::max(thread_count, 1);
     s.limits = {std::max<std::size_t>(limits.bytes, 1), std::max(limits.lines, 1)};
-    // Enough for every worker to hold one while the next wait: the memory
-    // stays a few chunks a thread.
-    s.max_chunks = 2 * static_cast<std::size_t>(s.thread_count) + 2;
-    s.reach_max_chunks = static_cast<std::size_t>(s.thread_count) + 1;
     if (s.thread_count > 1) {
         s.threads.reserve(static_cast<std::size_t>(s.thread_count));
     }
@@ -524,6 +520,11 @@ point_pass::point_pass(int thread_count, chunk_limits limits) : state_(std::make
             break; // no memory for another thread: the ones there are do the work
         }
     }
+    // Enough for every worker there is to hold one while the next wait: the
+    // memory stays a few chunks a thread.
+    const std::size_t workers = std::max<std::size_t>(s.threads.size(), 1);
+    s.max_chunks = 2 * workers + 2;
+    s.reach_max_chunks = workers + 1;
 }
 
 point_pass::~point_pass() {

@@ -1,22 +1,8 @@
 #include "ptx/ptx_read.h"
 
-#include <locale>
-#include <sstream>
+#include "ptx/number_stream.h"
 
 namespace rangekit::ptx {
-
-namespace {
-
-// A string stream on one line that reads numbers the same way whatever the
-// global locale is.
-class line_stream : public std::istringstream {
-  public:
-    explicit line_stream(std::string_view line) : std::istringstream(std::string(line)) {
-        imbue(std::locale::classic());
-    }
-};
-
-} // namespace
 
 std::string next_line(std::istream& in) {
     std::string line;
@@ -44,7 +30,7 @@ int parse_count(std::string_view line) {
     if (token.find_first_not_of("1234567890") != std::string_view::npos) {
         return -1;
     }
-    line_stream ss(token);
+    number_stream ss(token);
     int value = 0;
     ss >> value;
     return ss.fail() ? -1 : value;
@@ -56,7 +42,7 @@ int read_count(std::istream& in) {
 }
 
 parsed_point parse_three_numbers(std::string_view line) {
-    line_stream ss(line);
+    number_stream ss(line);
     float x = 0.0f, y = 0.0f, z = 0.0f;
     ss >> x >> y >> z;
     parsed_point p;
@@ -68,7 +54,7 @@ parsed_point parse_three_numbers(std::string_view line) {
 }
 
 bool parse_four_numbers(std::string_view line, double* values) {
-    line_stream ss(line);
+    number_stream ss(line);
     double v[4] = {0.0, 0.0, 0.0, 0.0};
     ss >> v[0] >> v[1] >> v[2] >> v[3];
     if (values != nullptr) {

@@ -1,9 +1,8 @@
 #include "ptx/scan_header.h"
 
+#include "ptx/number_stream.h"
+
 #include <algorithm>
-#include <locale>
-#include <sstream>
-#include <string>
 
 namespace rangekit::ptx {
 
@@ -17,8 +16,9 @@ bool read_pose_line(std::string_view line, double out[3], double* single) {
         single[1] = point.y;
         single[2] = point.z;
     }
-    std::istringstream stream{std::string(line)};
-    stream.imbue(std::locale::classic());
+    // A failed allocation throws rather than passing for a text the double
+    // reading does not take: the floats would then stand in for the doubles.
+    number_stream stream(line);
     double values[3];
     if (stream >> values[0] >> values[1] >> values[2]) {
         std::copy(values, values + 3, out);

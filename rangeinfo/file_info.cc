@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -93,16 +94,19 @@ class picture_job {
         colour_ = s.colour_lines > 0;
         intensity_min_ = s.intensity_min;
         intensity_max_ = s.intensity_max;
-        pending_ = true;
         try {
             thread_ = std::thread([this] { write(); });
         } catch (const std::system_error&) {
             write(); // no thread to be had: here, then
+        } catch (const std::bad_alloc&) {
+            write();
         }
+        pending_ = true;
     }
 
     // Waits for the picture being written, and reports its problem; notes
-    // a picture put in place as written.
+    // a picture put in place as written. Throws std::bad_alloc when it
+    // could not be written for want of memory.
     void finish(file_info& info, output::written_files* written, bool print) {
         if (!pending_) {
             return;
@@ -110,6 +114,9 @@ class picture_job {
         wait();
         pending_ = false;
         picture_.reset();
+        if (outcome_.result == png_result::out_of_memory) {
+            throw std::bad_alloc();
+        }
         if (outcome_.result == png_result::written && written != nullptr) {
             output::note_written(*written, name_);
         }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <png.h>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +45,22 @@ void flush_data(png_structp png) {
     }
 }
 
+// libpng's memory, with a note of an allocation that failed: libpng then
+// jumps back as for any other failure, and only the note tells them apart.
+struct png_memory {
+    bool failed = false;
+};
+png_voidp allocate(png_structp png, png_alloc_size_t size) {
+    void* block = std::malloc(size);
+    if (block == nullptr) {
+        static_cast<png_memory*>(png_get_mem_ptr(png))->failed = true;
+    }
+    return block;
+}
+void release(png_structp, png_voidp block) {
+    std::free(block);
+}
+
 // The image rows, made one at a time into one buffer.
 struct row_source {
     const scan_picture* picture;
@@ -54,11 +72,11 @@ struct row_source {
 // libpng reports failures by longjmp; nothing between the setjmp and the
 // calls that may jump holds a destructor, and the row buffer is made
 // before.
-bool write_png_stream(png_stream& stream, const row_source& rows) {
+bool write_png_stream(png_stream& stream, const row_source& rows, png_memory& memory) {
     const int width = rows.picture->width();
     const int height = rows.picture->height();
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jump_back, ignore_warning);
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, jump_back,
+                                                ignore_warning, &memory, allocate, release);
     if (png == nullptr) {
         return false;
     }
@@ -89,10 +107,8 @@ bool write_png_stream(png_stream& stream, const row_source& rows) {
     return true;
 }
 
-} // namespace
-
-png_outcome write_picture(const std::string& name, const scan_picture& picture, bool colour,
-                          double intensity_min, double intensity_max) {
+png_outcome write_picture_file(const std::string& name, const scan_picture& picture, bool colour,
+                               double intensity_min, double intensity_max) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width()) * 3);
     const row_source rows{&picture, colour, intensity_min, intensity_max, row.data()};
     output::output_file output;
@@ -103,25 +119,41 @@ png_outcome write_picture(const std::string& name, const scan_picture& picture, 
     std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (file == nullptr) {
         const int error = errno;
+        const bool no_memory = fd >= 0 && error == ENOMEM;
         if (fd >= 0) {
             ::close(fd);
         }
         output::discard_output(output);
-        return {png_result::not_written, error};
+        return no_memory ? png_outcome{png_result::out_of_memory, 0}
+                         : png_outcome{png_result::not_written, error};
     }
     png_stream stream{file, 0};
-    const bool written = write_png_stream(stream, rows);
+    png_memory memory;
+    const bool written = write_png_stream(stream, rows, memory);
     errno = 0;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         const int error = written ? errno : stream.error;
         output::discard_output(output);
-        return {png_result::not_written, error};
+        return memory.failed ? png_outcome{png_result::out_of_memory, 0}
+                             : png_outcome{png_result::not_written, error};
     }
     if (!output::commit_output(output)) {
         return {png_result::not_written, errno};
     }
     return {};
+}
+
+} // namespace
+
+png_outcome write_picture(const std::string& name, const scan_picture& picture, bool colour,
+                          double intensity_min, double intensity_max) {
+    try {
+        return write_picture_file(name, picture, colour, intensity_min, intensity_max);
+    } catch (const std::bad_alloc&) {
+        // What was made of the picture went with the stack.
+        return {png_result::out_of_memory, 0};
+    }
 }
 
 } // namespace rangekit::info

@@ -7,7 +7,7 @@
 
 namespace rangekit::info {
 
-enum class png_result { written, not_created, not_written };
+enum class png_result { written, not_created, not_written, out_of_memory };
 
 struct png_outcome {
     png_result result = png_result::written;
@@ -17,7 +17,8 @@ struct png_outcome {
 // Writes the picture as an 8-bit RGB PNG file of that name (through
 // output/: a file of the name is replaced only by a whole picture).
 // not_created when the file cannot be made, not_written when writing it
-// failed (nothing is then left).
+// failed, out_of_memory when memory for writing it could not be had
+// (nothing is then left). Throws nothing: it runs on a thread of its own.
 png_outcome write_picture(const std::string& name, const scan_picture& picture, bool colour,
                           double intensity_min, double intensity_max);
 

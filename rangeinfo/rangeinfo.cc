@@ -6,6 +6,8 @@
 #include "status/messages.h"
 
 #include <iostream>
+#include <iterator>
+#include <new>
 
 namespace rangekit::info {
 
@@ -15,7 +17,9 @@ constexpr const char* program_description =
     "Show what .ptx files hold: scans, grids, poses, extents, intensities";
 
 // The --help text's option lines.
-const std::vector<option_help> help_lines = {
+// A plain array: nothing is allocated before main(), where a failed
+// allocation could not be reported.
+constexpr option_help help_lines[] = {
     {"-in FILE...", "the PTX files to look into; required"},
     {"-json", "one JSON document on standard output; default: a summary for people"},
     {"-png DIR", "a picture of each scan into the existing folder DIR; default: none"},
@@ -56,8 +60,9 @@ int run_rangeinfo(int argc, const char* const* argv) {
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
+    const std::vector<option_help> option_lines(std::begin(help_lines), std::end(help_lines));
     const program_help about{
-        "rangeinfo", "-in FILE... [-json] [-png DIR] [-threads N] [-noprogress]", help_lines,
+        "rangeinfo", "-in FILE... [-json] [-png DIR] [-threads N] [-noprogress]", option_lines,
         "The manual: man rangeinfo (in the source tree: man -l man/rangeinfo.1)"};
     if (const auto status = long_option_exit_status(parser, asked, help, program_path, about)) {
         return *status;
@@ -87,15 +92,23 @@ int run_rangeinfo(int argc, const char* const* argv) {
     bool output_ok = true;
     std::vector<file_info> files;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
-        file_info info = read_file_info(input_names->item(i), options);
-        all_read = all_read && !info.failed;
-        if (json_output) {
-            files.push_back(std::move(info));
-        } else {
-            output_ok = output_ok && write_out(summary_text(info));
+        // An input that runs out of memory has no summary and no place in the
+        // document: its message is all it leaves.
+        try {
+            file_info info = read_file_info(input_names->item(i), options);
+            all_read = all_read && !info.failed;
+            if (json_output) {
+                files.push_back(std::move(info));
+            } else {
+                output_ok = output_ok && write_out(summary_text(info));
+            }
+        } catch (const std::bad_alloc&) {
+            report_out_of_memory(input_names->item(i));
+            all_read = false;
         }
     }
     if (json_output) {
+        // The document is whole or not written at all.
         output_ok = write_out(json_document(files));
     }
     if (!output_ok) {

@@ -1,17 +1,15 @@
 #include "rangeinfo/views.h"
 
+#include "rangeinfo/json_text.h"
 #include "status/messages.h"
 
 #include <array>
 #include <charconv>
-#include <nlohmann/json.hpp>
+#include <cstdint>
 
 namespace rangekit::info {
 
 namespace {
-
-// Fields in the order they are set.
-using json = nlohmann::ordered_json;
 
 std::string fixed_text(double value, int decimals) {
     std::array<char, 64> text{};
@@ -83,48 +81,89 @@ void scan_text(std::string& out, const scan_info& scan) {
     out += "\n";
 }
 
-json triple_json(const double v[3]) {
-    return json::array({v[0], v[1], v[2]});
-}
-
-json extent_json(const extent& e) {
-    if (e.empty()) {
-        return nullptr;
+void triple_json(json_text& out, const double v[3]) {
+    out.begin_array();
+    for (int i = 0; i < 3; ++i) {
+        out.value(v[i]);
     }
-    return {{"min", triple_json(e.min)}, {"max", triple_json(e.max)}};
+    out.end_array();
 }
 
-json scan_json(const scan_info& scan) {
+void extent_json(json_text& out, const extent& e) {
+    if (e.empty()) {
+        out.null();
+        return;
+    }
+    out.begin_object();
+    out.key("min");
+    triple_json(out, e.min);
+    out.key("max");
+    triple_json(out, e.max);
+    out.end_object();
+}
+
+void scan_json(json_text& out, const scan_info& scan) {
     const ptx::scan_header& h = scan.header;
     const point_stats& s = scan.stats;
-    json matrix = json::array();
+    out.begin_object();
+    out.key("index");
+    out.value(std::uint64_t{scan.index});
+    out.key("columns");
+    out.value(h.columns);
+    out.key("rows");
+    out.value(h.rows);
+    out.key("points");
+    out.value(s.points);
+    out.key("no_return");
+    out.value(s.no_return);
+    out.key("has_color");
+    out.value(s.colour_lines > 0);
+    out.key("scanner_position");
+    triple_json(out, h.position);
+    out.key("scanner_axes");
+    out.begin_array();
+    for (const double* axis : h.axes) {
+        triple_json(out, axis);
+    }
+    out.end_array();
+    out.key("matrix");
+    out.begin_array();
     for (const auto& row : h.map.m) {
-        matrix.push_back(json::array({row[0], row[1], row[2], row[3]}));
+        out.begin_array();
+        for (const double value : row) {
+            out.value(value);
+        }
+        out.end_array();
     }
-    json intensity = nullptr;
+    out.end_array();
+    out.key("bounds");
+    extent_json(out, s.read);
+    out.key("registered_bounds");
+    extent_json(out, s.registered);
+    out.key("intensity");
     if (s.returns() > 0) {
-        intensity = {
-            {"min", s.intensity_min}, {"max", s.intensity_max}, {"mean", intensity_mean(s)}};
+        out.begin_object();
+        out.key("min");
+        out.value(s.intensity_min);
+        out.key("max");
+        out.value(s.intensity_max);
+        out.key("mean");
+        out.value(intensity_mean(s));
+        out.end_object();
+    } else {
+        out.null();
     }
-    json scan_object = json::object();
-    scan_object["index"] = scan.index;
-    scan_object["columns"] = h.columns;
-    scan_object["rows"] = h.rows;
-    scan_object["points"] = s.points;
-    scan_object["no_return"] = s.no_return;
-    scan_object["has_color"] = s.colour_lines > 0;
-    scan_object["scanner_position"] = triple_json(h.position);
-    scan_object["scanner_axes"] =
-        json::array({triple_json(h.axes[0]), triple_json(h.axes[1]), triple_json(h.axes[2])});
-    scan_object["matrix"] = matrix;
-    scan_object["bounds"] = extent_json(s.read);
-    scan_object["registered_bounds"] = extent_json(s.registered);
-    scan_object["intensity"] = intensity;
-    scan_object["complete"] = scan.complete;
-    scan_object["damaged_lines"] = s.damaged_lines;
-    scan_object["first_damaged_line"] =
-        s.damaged_lines > 0 ? json(s.first_damaged_line) : json(nullptr);
-    return scan_object;
+    out.key("complete");
+    out.value(scan.complete);
+    out.key("damaged_lines");
+    out.value(s.damaged_lines);
+    out.key("first_damaged_line");
+    if (s.damaged_lines > 0) {
+        out.value(s.first_damaged_line);
+    } else {
+        out.null();
+    }
+    out.end_object();
 }
 
 } // namespace
@@ -149,23 +188,39 @@ std::string summary_text(const file_info& info) {
 }
 
 std::string json_document(const std::vector<file_info>& files) {
-    json list = json::array();
+    json_text out;
+    out.begin_object();
+    out.key("files");
+    out.begin_array();
     for (const file_info& info : files) {
-        json file = json::object();
-        file["path"] = info.path;
-        file["bytes"] = info.bytes ? json(*info.bytes) : json(nullptr);
-        file["line_ends"] = info.line_ends;
-        json scans = json::array();
-        for (const scan_info& scan : info.scans) {
-            scans.push_back(scan_json(scan));
+        out.begin_object();
+        out.key("path");
+        out.value(info.path);
+        out.key("bytes");
+        if (info.bytes) {
+            out.value(*info.bytes);
+        } else {
+            out.null();
         }
-        file["scans"] = scans;
-        file["problems"] = info.problems;
-        list.push_back(file);
+        out.key("line_ends");
+        out.value(info.line_ends);
+        out.key("scans");
+        out.begin_array();
+        for (const scan_info& scan : info.scans) {
+            scan_json(out, scan);
+        }
+        out.end_array();
+        out.key("problems");
+        out.begin_array();
+        for (const std::string& problem : info.problems) {
+            out.value(problem);
+        }
+        out.end_array();
+        out.end_object();
     }
-    json document = json::object();
-    document["files"] = list;
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    out.end_array();
+    out.end_object();
+    return out.text() + "\n";
 }
 
 } // namespace rangekit::info

@@ -3,6 +3,7 @@
 
 #include "status/progress.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <locale.h>
@@ -20,13 +21,14 @@ inline int& reported_errors() {
 
 // A file name as the messages show it: control characters as '?', so that
 // a name can neither move the cursor nor split a message over lines.
+inline char printable_char(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f ? '?' : c;
+}
 inline std::string printable_name(std::string_view name) {
     std::string shown(name);
     for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            c = '?';
-        }
+        c = printable_char(c);
     }
     return shown;
 }
@@ -74,6 +76,29 @@ inline void report_file_error(std::string_view text, std::string_view name, int 
 inline void report_file_warning(std::string_view text, std::string_view name) {
     report_warning(text_with_name(text, name));
 }
+// A failed allocation: the input named ends with this message (without a
+// name: the run, when it is about no input). Allocates nothing, as memory
+// is what is short: the name goes out through a buffer on the stack.
+inline void report_out_of_memory(std::string_view name) {
+    ++reported_errors();
+    status::erase_status_line();
+    std::cerr << "ERROR: out of memory in file ";
+    char shown[256];
+    while (!name.empty()) {
+        const std::size_t size = std::min(name.size(), sizeof shown);
+        std::transform(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(size), shown,
+                       printable_char);
+        std::cerr.write(shown, static_cast<std::streamsize>(size));
+        name.remove_prefix(size);
+    }
+    std::cerr << std::endl;
+}
+inline void report_out_of_memory() {
+    ++reported_errors();
+    status::erase_status_line();
+    std::cerr << "ERROR: out of memory" << std::endl;
+}
+
 // An output this run has already put in place is not replaced by a later
 // input's.
 inline std::string written_earlier_text(std::string_view output_name) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,7 +178,12 @@ input_progress::~input_progress() {
 }
 
 void input_progress::on_read(void* self, std::uint64_t bytes_read) {
-    static_cast<input_progress*>(self)->update(bytes_read);
+    // A line that cannot be made for want of memory is not drawn: it is no
+    // output, and the reading goes on.
+    try {
+        static_cast<input_progress*>(self)->update(bytes_read);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void input_progress::update(std::uint64_t bytes_read) {

@@ -75,6 +75,11 @@ inline std::string damaged_warning(std::int64_t lines, std::int64_t first,
                      ", the first at line " + std::to_string(first) + ") in file ",
                  input);
 }
+// An input that ran out of memory; without a name, the run.
+inline std::string out_of_memory_error(const std::string& input) {
+    return named("ERROR: out of memory in file ", input);
+}
+inline const std::string run_out_of_memory_error = "ERROR: out of memory\n";
 inline std::string written_earlier_error(const std::string& output) {
     return "ERROR: output file " + output + " was written earlier in this run\n";
 }

@@ -10,6 +10,8 @@ namespace {
 template <class T> std::string stream_text(T value) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
+    // A failed allocation throws rather than leaving the text short.
+    out.exceptions(std::ios_base::badbit);
     out << value;
     return out.str();
 }

@@ -7,7 +7,9 @@
 #include "thin/thin_file.h"
 
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace rangekit::thin {
@@ -17,7 +19,9 @@ namespace {
 constexpr const char* program_description =
     "Perform a row/column subsampling on the range map(s) of a .ptx file";
 
-const std::vector<option_help> help_lines = {
+// A plain array: nothing is allocated before main(), where a failed
+// allocation could not be reported.
+constexpr option_help help_lines[] = {
     {"-in FILE...", "the PTX files to thin, each into a new PTX file; required"},
     {"-rf ROW_FACTOR", "keep this fraction, in (0, 1], of the positions along the second count"},
     {"-cf COL_FACTOR", "keep this fraction, in (0, 1], of the positions along the first count"},
@@ -58,11 +62,12 @@ int run_rangethin(int argc, const char* const* argv) {
     const long_option asked = find_long_option(argc, argv);
     const bool help = fetch_value<int>(parser, "help") != nullptr || asked == long_option::help;
     const char* program_path = argc > 0 ? argv[0] : nullptr;
+    const std::vector<option_help> option_lines(std::begin(help_lines), std::end(help_lines));
     const program_help about{
         "rangethin",
         "-in FILE... (-rf ROW_FACTOR -cf COL_FACTOR | -rs ROW_SKIP -cs COL_SKIP) "
         "[-outdir DIR] [-noprogress]",
-        help_lines, "The manual: man rangethin (in the source tree: man -l man/rangethin.1)"};
+        option_lines, "The manual: man rangethin (in the source tree: man -l man/rangethin.1)"};
     if (const auto status = long_option_exit_status(parser, asked, help, program_path, about)) {
         return *status;
     }
@@ -96,21 +101,28 @@ int run_rangethin(int argc, const char* const* argv) {
     output::written_files written;
     for (std::size_t i = 0; i < input_names->size(); ++i) {
         const std::string& input_name = input_names->item(i);
-        const std::string output_name =
-            output_prefix + derive_output_name(input_name, i, row_text, col_text);
-        if (output::written_earlier(written, output_name)) {
-            report_written_earlier(output_name);
+        try {
+            const std::string output_name =
+                output_prefix + derive_output_name(input_name, i, row_text, col_text);
+            if (output::written_earlier(written, output_name)) {
+                report_written_earlier(output_name);
+                all_kept = false;
+                continue;
+            }
+            const int errors_before = reported_errors();
+            const bool kept =
+                factor_mode
+                    ? thin_file_by_factors(input_name, output_name, *row_factor, *col_factor)
+                    : thin_file_by_skips(input_name, output_name, *row_skip, *col_skip);
+            if (kept) {
+                output::note_written(written, output_name);
+            }
+            all_kept = all_kept && kept && reported_errors() == errors_before;
+        } catch (const std::bad_alloc&) {
+            // Its unfinished output is gone with the stack: on to the next.
+            report_out_of_memory(input_name);
             all_kept = false;
-            continue;
         }
-        const int errors_before = reported_errors();
-        const bool kept =
-            factor_mode ? thin_file_by_factors(input_name, output_name, *row_factor, *col_factor)
-                        : thin_file_by_skips(input_name, output_name, *row_skip, *col_skip);
-        if (kept) {
-            output::note_written(written, output_name);
-        }
-        all_kept = all_kept && kept && reported_errors() == errors_before;
     }
     return all_kept ? 0 : failed_input_status;
 }

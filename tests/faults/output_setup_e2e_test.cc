@@ -3,8 +3,9 @@
 // rangeconv's fdopen() of the duplicate, as out of memory (the fault library's dup= and
 // fdopen=). With O_TMPFILE refused (no_tmpfile=1) the output's temporary has a name,
 // `.NAME.XXXXXX`, which must go again; with unnamed temporaries there is nothing to
-// remove. Either way the output is reported as one that cannot be opened, an older file
-// of its name keeps its bytes, and the next input is tried. And named temporaries where
+// remove. Either way the output is reported as one that cannot be opened (the input as
+// out of memory, when that is why), an older file of its name keeps its bytes, and the
+// next input is tried. And named temporaries where
 // the output goes, with -outdir on another file system than a working directory that
 // cannot be written.
 
@@ -93,12 +94,14 @@ TEST(output_setup_e2e, a_failed_dup_or_fdopen_leaves_no_temporary) {
                     EXPECT_EQ(r.exit_status, 2);
                     EXPECT_EQ(r.out, "");
                     const std::string second_name = std::string("b") + (p.older_name + 1);
-                    // The reasons the fault library gives these calls.
-                    const std::string reason = std::string(failing) == "dup"
-                                                   ? "Too many open files"
-                                                   : "Cannot allocate memory";
-                    EXPECT_EQ(r.err, p.err_before + open_error(p.older_name, reason) +
-                                         open_error(second_name, reason));
+                    // The reasons the fault library gives these calls; fdopen's is
+                    // a failed allocation, which ends each input as out of memory.
+                    EXPECT_EQ(r.err, std::string(failing) == "fdopen"
+                                         ? p.err_before + out_of_memory_error("a.ptx") +
+                                               out_of_memory_error("b.ptx")
+                                         : p.err_before +
+                                               open_error(p.older_name, "Too many open files") +
+                                               open_error(second_name, "Too many open files"));
                     const fault_log made = read_fault_log(log);
                     EXPECT_EQ(made.by_kind.count(failing), 1u) << "no " << failing << " failed";
                     EXPECT_EQ(made.by_kind.count("no_tmpfile"), named_temporary ? 1u : 0u);

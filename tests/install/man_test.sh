@@ -2,9 +2,10 @@
 # Checks a manual page against its program: groff renders it without a
 # warning, and its DIAGNOSTICS section lists every message the program
 # prints, each as a line of its own and byte for byte, and shows its usage
-# text. The messages are those of the report_error and report_warning calls
-# in the program's sources and those the program prints for rejected
-# command lines. Without source folders (a script, whose messages carry
+# text. The messages are those of the report_error, report_warning and
+# report_out_of_memory calls in the program's sources and those the
+# program prints for rejected command lines. Without source folders (a
+# script, whose messages carry
 # paths and numbers) only the rendering and the usage text are checked.
 # The usage text is taken from the program called by the page's name, as it
 # is installed (scripts/convert_tree as rangekit-tree), whatever the status
@@ -52,6 +53,13 @@ if [[ ${#folders[@]} -gt 0 ]]; then
             sed -E 's/^report_file_error\("([^"]*)".*$/ERROR: \1name[: reason]/'
         [[ -z $(sources 'report_written_earlier\(') ]] ||
             echo "ERROR: output file name was written earlier in this run"
+        # Out of memory: for an input, with its name (rangeinfo's page writes it
+        # "NAME"), and for the run, without.
+        name=name
+        [[ $(basename "$program") != rangeinfo ]] || name=NAME
+        [[ -z $(sources 'report_out_of_memory\([^)]') ]] ||
+            echo "ERROR: out of memory in file $name"
+        [[ -z $(sources 'report_out_of_memory\(\)') ]] || echo "ERROR: out of memory"
         case $(basename "$program") in
         rangethin) command_lines=("" "-in none.ptx" "-in none.ptx -rf 2 -cf 2") ;;
         rangeconv) command_lines=("" "-in" "-in -transf") ;;
