@@ -123,19 +123,6 @@ std::string plain_line(std::string_view bytes) {
     return line;
 }
 
-// Damaged: the stream stopped before four values or after five or six, or
-// after four values more than white space follows them.
-bool stream_says_damaged(std::string_view line, int supplied) {
-    if (supplied != 4) {
-        return supplied != 7;
-    }
-    std::istringstream in{std::string(line)};
-    in.imbue(std::locale::classic());
-    double value = 0.0;
-    in >> value >> value >> value >> value >> std::ws;
-    return in.peek() != std::char_traits<char>::eof();
-}
-
 void compare_point_lines(std::string_view line) {
     for (const ptx::point_values& earlier : earlier_states) {
         ptx::point_values fast = earlier;
@@ -150,7 +137,7 @@ void compare_point_lines(std::string_view line) {
         bool damaged = false;
         check(ptx::read_point_line(line, checked, damaged) == supplied && same(checked, fast),
               "telling the damage changes what ptx::read_point_line reads");
-        check(damaged == stream_says_damaged(line, supplied),
+        check(damaged == ptx::stream_line_damaged(line),
               "ptx::read_point_line tells other damage than the stream shows");
     }
 }

@@ -377,19 +377,6 @@ std::string shown(const point_values& v) {
 const point_values earlier_a{-1.5, -2.5, -3.5, -4.5, -1, -2, -3};
 const point_values earlier_b{7.25, 8.25, 9.25, 10.25, 17, 18, 19};
 
-// Damaged: the stream stopped before four values or after five or six, or
-// after four values more than white space follows them.
-bool stream_says_damaged(std::string_view line, int supplied) {
-    if (supplied != 4) {
-        return supplied != 7;
-    }
-    std::istringstream in{std::string(line)};
-    in.imbue(std::locale::classic());
-    double value = 0.0;
-    in >> value >> value >> value >> value >> std::ws;
-    return in.peek() != std::char_traits<char>::eof();
-}
-
 testing::AssertionResult line_reads_like_stream(std::string_view line) {
     const std::unique_ptr<char[]> copy(new char[line.size()]);
     std::copy(line.begin(), line.end(), copy.get());
@@ -410,7 +397,7 @@ testing::AssertionResult line_reads_like_stream(std::string_view line) {
         bool damaged = false;
         const int checked_supplied =
             read_point_line(std::string_view(copy.get(), line.size()), checked, damaged);
-        const bool expected_damaged = stream_says_damaged(line, expected_supplied);
+        const bool expected_damaged = stream_line_damaged(line);
         if (!same(checked, expected) || checked_supplied != expected_supplied ||
             damaged != expected_damaged) {
             return testing::AssertionFailure()

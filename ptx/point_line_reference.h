@@ -39,4 +39,19 @@ inline point_values stream_point_line(std::string_view line, point_values values
     return values;
 }
 
+// Whether the stream sees a damaged line: it stopped before four values or
+// after five or six, or more than white space follows four values.
+inline bool stream_line_damaged(std::string_view line) {
+    int supplied = 0;
+    stream_point_line(line, {}, &supplied);
+    if (supplied != 4) {
+        return supplied != 7;
+    }
+    std::istringstream in{std::string(line)};
+    in.imbue(std::locale::classic());
+    double value = 0.0;
+    in >> value >> value >> value >> value >> std::ws;
+    return in.peek() != std::char_traits<char>::eof();
+}
+
 } // namespace rangekit::ptx

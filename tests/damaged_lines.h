@@ -4,6 +4,8 @@
 // colour values (what follows them is ignored); any other line is damaged.
 #pragma once
 
+#include "ptx/point_line_reference.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <locale>
@@ -14,22 +16,7 @@
 namespace rangekit_test {
 
 inline bool damaged_point_line(const std::string& line) {
-    std::istringstream in(line);
-    in.imbue(std::locale::classic());
-    double value = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (!(in >> value)) {
-            return true;
-        }
-    }
-    const std::string rest = in.eof() ? std::string() : line.substr(std::size_t(in.tellg()));
-    if (rest.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
-        return false;
-    }
-    std::istringstream colour(rest);
-    colour.imbue(std::locale::classic());
-    short red = 0, green = 0, blue = 0;
-    return !(colour >> red >> green >> blue);
+    return rangekit::ptx::stream_line_damaged(line);
 }
 
 // How many point lines were damaged, and the number of the first in the
