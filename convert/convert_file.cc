@@ -137,7 +137,7 @@ vertex_counts write_vertices(ptx::file_source& in, ply::ply_writer* writer, int 
         bool damaged = false;
         ptx::read_point_line(line, values, damaged);
         if (damaged) {
-            counts.add_damaged(1, static_cast<std::int64_t>(in.lines_read()));
+            counts.damage.add_line(static_cast<std::int64_t>(in.lines_read()));
         }
         ++counts.lines;
         if (!skip_zero_points || !is_zero_point(values)) {
@@ -214,7 +214,7 @@ vertex_counts write_vertices_with_normals(ptx::file_source& in, ply::ply_writer*
         bool damaged = false;
         ptx::read_point_line(text, values, damaged);
         if (damaged) {
-            counts.add_damaged(1, static_cast<std::int64_t>(in.lines_read()));
+            counts.damage.add_line(static_cast<std::int64_t>(in.lines_read()));
         }
         ++counts.lines;
         fill_vertex_record(values, map, h.records.emplace_back());
@@ -259,7 +259,7 @@ struct input_conversion {
     bool threads_failed = false;
     int files_kept = 0;
     double largest_kept_coordinate = 0.0; // over the files kept
-    vertex_counts damage{};               // the damaged point lines read
+    ptx::line_damage damage{};            // the damaged point lines read
     // A write failed: the input ended wherever the reading had got to.
     bool write_failed = false;
 };
@@ -337,9 +337,7 @@ scan_result convert_scan(input_conversion& conversion, const std::string& base,
                          header.scanner,
                          {}};
     const vertex_counts counts = convert_point_lines(conversion, writer, grid, header.read.map);
-    if (counts.damaged_lines > 0) {
-        conversion.damage.add_damaged(counts.damaged_lines, counts.first_damaged_line);
-    }
+    conversion.damage.add(counts.damage);
     // Left-out points: the header kept room for the count, which is mended
     // in place, also for an incomplete scan.
     const bool count_ok =
@@ -422,16 +420,13 @@ void convert_scans(input_conversion& conversion) {
 // Said once per input, after its last scan: the point lines that were not
 // what a point line is took values from the lines before them.
 void warn_about_damaged_lines(const input_conversion& conversion) {
-    const vertex_counts& damage = conversion.damage;
+    const ptx::line_damage& damage = conversion.damage;
     // After a failed read the last line read may be a piece of a line;
     // after a failed write the threads may have read any number of lines
     // beyond the last one written.
-    if (damage.damaged_lines > 0 && !conversion.input.source->read_error() &&
-        !conversion.write_failed) {
-        const std::string text = "found damaged point lines (" +
-                                 std::to_string(damage.damaged_lines) + ", the first at line " +
-                                 std::to_string(damage.first_damaged_line) + ") in file ";
-        report_file_warning(text, conversion.input_name);
+    if (damage.lines > 0 && !conversion.input.source->read_error() && !conversion.write_failed) {
+        report_file_warning(damaged_lines_text(damage.lines, damage.first_line) + " in file ",
+                            conversion.input_name);
     }
 }
 

@@ -68,7 +68,7 @@ class vertex_consumer final : public ptx::point_consumer {
     scan_job job;
     int vertices_written = 0;
     double largest_written = 0.0;
-    vertex_counts damage; // the damaged lines delivered
+    ptx::line_damage damage; // the damaged lines delivered
 
     std::unique_ptr<chunk_work> make_work() override { return std::make_unique<vertex_work>(); }
 
@@ -93,9 +93,7 @@ class vertex_consumer final : public ptx::point_consumer {
 
     bool deliver(const ptx::point_chunk& chunk, chunk_work& work) override {
         const auto& w = static_cast<const vertex_work&>(work);
-        if (chunk.damaged_lines > 0) {
-            damage.add_damaged(chunk.damaged_lines, chunk.first_damaged_line);
-        }
+        damage.add(chunk.damage);
         ply::ply_write_formatted(job.writer, w.output.data.get(), w.output.size);
         vertices_written += w.vertices;
         largest_written = std::max(largest_written, w.largest_coordinate);
@@ -273,7 +271,7 @@ vertex_counts parallel_scan_converter::convert(ptx::file_source& in, ply::ply_wr
     counts.lines = static_cast<int>(s.pass->read_scan(in, point_count, consumer, reach));
     counts.vertices = consumer.vertices_written;
     counts.largest_coordinate = consumer.largest_written;
-    counts.add_damaged(consumer.damage.damaged_lines, consumer.damage.first_damaged_line);
+    counts.damage = consumer.damage;
     return counts;
 }
 

@@ -61,15 +61,7 @@ struct vertex_counts {
     // The largest magnitude of a coordinate written (NaN left out): whether
     // single precision lost digits.
     double largest_coordinate = 0.0;
-    // Damaged point lines (ptx::read_point_line), and the input's number of
-    // the first, counting its lines from 1; 0 when none.
-    int damaged_lines = 0;
-    std::int64_t first_damaged_line = 0;
-
-    void add_damaged(int count, std::int64_t first_line) {
-        first_damaged_line = damaged_lines == 0 ? first_line : first_damaged_line;
-        damaged_lines += count;
-    }
+    ptx::line_damage damage; // the damaged point lines read
 };
 
 inline double largest_coordinate(double so_far, const vertex_record& vertex) {

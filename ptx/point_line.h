@@ -26,6 +26,20 @@ int read_point_line(std::string_view line, point_values& values);
 // (text after blue is ignored), nor are four values alone.
 int read_point_line(std::string_view line, point_values& values, bool& damaged);
 
+// The damaged point lines of a run of lines: how many, and the input's
+// number of the first, counting its lines from 1 (0 when there is none).
+// Runs are added in input order.
+struct line_damage {
+    std::int64_t lines = 0;
+    std::int64_t first_line = 0;
+
+    void add(const line_damage& later) {
+        first_line = lines == 0 ? later.first_line : first_line;
+        lines += later.lines;
+    }
+    void add_line(std::int64_t number) { add({1, number}); }
+};
+
 // The same, number by number; read_point_line takes this way for lines that
 // are not seven, four or three plain decimals, and on processors without
 // AVX2.

@@ -216,7 +216,7 @@ struct point_pass::state {
     void deliver_in_order(std::unique_lock<std::mutex>& lock);
     void stop_with(std::exception_ptr error);
     chunk* take_free_chunk();
-    void hand_on(chunk* c);
+    bool hand_on(chunk* c);
 };
 
 void point_pass::state::work() {
@@ -290,21 +290,19 @@ void point_pass::state::read_chunk(chunk& c) {
     point_values values;
     std::size_t index = 0;
     int known = point_value_count; // the values some line up to here supplied
-    int damaged_lines = 0;
-    std::size_t first_damaged = 0;
+    line_damage damage;
     while (lines.next(line)) {
         bool damaged = false;
         const int supplied = read_point_line(line, values, damaged);
         known = index == 0 ? supplied : std::max(known, supplied);
         c.values[index] = values;
         c.supplied[index] = static_cast<std::uint8_t>(supplied);
-        first_damaged = damaged_lines == 0 ? index : first_damaged;
-        damaged_lines += damaged ? 1 : 0;
+        if (damaged) {
+            damage.add_line(c.line_number(static_cast<int>(index)));
+        }
         ++index;
     }
-    c.view.damaged_lines = damaged_lines;
-    c.view.first_damaged_line =
-        damaged_lines > 0 ? c.line_number(static_cast<int>(first_damaged)) : 0;
+    c.view.damage = damage;
     c.summary = {known, values};
     post_summary(c);
     if (c.supplied[0] == point_value_count) {
@@ -490,7 +488,8 @@ chunk* point_pass::state::take_free_chunk() {
     return c;
 }
 
-void point_pass::state::hand_on(chunk* c) {
+// Hands the chunk on; true when the pass is stopped (no more are wanted).
+bool point_pass::state::hand_on(chunk* c) {
     std::unique_lock lock(mutex);
     c->sequence = next_sequence++;
     in_flight.push_back(c);
@@ -498,10 +497,12 @@ void point_pass::state::hand_on(chunk* c) {
     if (threads.empty()) {
         while (run_one(lock)) {
         }
-        return;
+        return stopped;
     }
+    const bool stop = stopped;
     lock.unlock();
     work_ready.notify_one();
+    return stop;
 }
 
 point_pass::point_pass(int thread_count, chunk_limits limits) : state_(std::make_unique<state>()) {
@@ -599,11 +600,7 @@ std::int64_t point_pass::read_scan(file_source& in, std::int64_t point_count,
     const auto hand_on = [&s, &lines](chunk* k) {
         k->view.scan = s.scan;
         k->view.first_point = lines - k->view.count;
-        s.hand_on(k);
-    };
-    const auto is_stopped = [&s] {
-        std::lock_guard lock(s.mutex);
-        return s.stopped;
+        return s.hand_on(k);
     };
     try {
         c = s.take_free_chunk();
@@ -630,8 +627,7 @@ std::int64_t point_pass::read_scan(file_source& in, std::int64_t point_count,
             if (full && (!neighbourhood || c->view.count % line_size == 0)) {
                 chunk* k = c;
                 c = nullptr;
-                hand_on(k);
-                if (is_stopped()) {
+                if (hand_on(k)) {
                     break;
                 }
                 c = s.take_free_chunk();

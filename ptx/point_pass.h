@@ -55,10 +55,8 @@ struct point_chunk {
     const point_values* values = nullptr;
     // How many values each line supplied itself, from the first: 0 to 7.
     const std::uint8_t* supplied = nullptr;
-    // Its damaged lines (read_point_line), and the number of the first in
-    // the input, counting its lines from 1; 0 when there is none.
-    int damaged_lines = 0;
-    std::int64_t first_damaged_line = 0;
+    // Its damaged lines (read_point_line).
+    line_damage damage;
 };
 
 class point_consumer {

@@ -53,16 +53,14 @@ const char* header_problem(ptx::header_status status) {
 // Said once per file, after its last scan, for the point lines of all its
 // scans.
 void report_damaged_lines(file_info& info, const std::string& name, bool print) {
-    std::int64_t lines = 0;
-    std::int64_t first = 0;
+    ptx::line_damage damage;
     for (const scan_info& scan : info.scans) {
-        first = lines == 0 ? scan.stats.first_damaged_line : first;
-        lines += scan.stats.damaged_lines;
+        damage.add(scan.stats.damage);
     }
-    if (lines > 0) {
+    if (damage.lines > 0) {
         report(info, false,
-               "found damaged point lines (" + std::to_string(lines) + ", the first at line " +
-                   std::to_string(first) + ") in file " + printable_name(name),
+               damaged_lines_text(damage.lines, damage.first_line) + " in file " +
+                   printable_name(name),
                print);
     }
 }

@@ -23,8 +23,7 @@ class figures_consumer final : public ptx::point_consumer {
     void process(const ptx::point_chunk& chunk, chunk_work& work) override {
         auto& w = static_cast<figures_work&>(work);
         w.stats = {};
-        w.stats.damaged_lines = chunk.damaged_lines;
-        w.stats.first_damaged_line = chunk.first_damaged_line;
+        w.stats.damage = chunk.damage;
         w.samples.clear();
         for (int i = 0; i < chunk.count; ++i) {
             add_point(w.stats, chunk.values[i], chunk.supplied[i], map);

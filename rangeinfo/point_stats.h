@@ -48,10 +48,7 @@ struct point_stats {
     // Summed in line order within a chunk, the chunk sums in chunk order:
     // the same for any number of threads.
     double intensity_sum = 0.0;
-    // Damaged point lines (ptx::read_point_line), and the input's number of
-    // the first, counting its lines from 1; 0 when none.
-    std::int64_t damaged_lines = 0;
-    std::int64_t first_damaged_line = 0;
+    ptx::line_damage damage; // the damaged point lines
 
     std::int64_t returns() const { return points - no_return; }
 };
@@ -97,8 +94,7 @@ inline void merge(point_stats& s, const point_stats& later) {
     s.intensity_min = later.intensity_min < s.intensity_min ? later.intensity_min : s.intensity_min;
     s.intensity_max = later.intensity_max > s.intensity_max ? later.intensity_max : s.intensity_max;
     s.intensity_sum += later.intensity_sum;
-    s.first_damaged_line = s.damaged_lines == 0 ? later.first_damaged_line : s.first_damaged_line;
-    s.damaged_lines += later.damaged_lines;
+    s.damage.add(later.damage);
 }
 
 } // namespace rangekit::info

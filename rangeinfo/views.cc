@@ -56,9 +56,9 @@ void scan_text(std::string& out, const scan_info& scan) {
                                std::to_string(grid) + " points\n";
     out += "    points             " + std::to_string(s.points) + ", no return " +
            std::to_string(s.no_return) + " (" + share_text(s.no_return, s.points) + ")\n";
-    if (s.damaged_lines > 0) {
-        out += "    damaged lines      " + std::to_string(s.damaged_lines) +
-               ", the first at line " + std::to_string(s.first_damaged_line) + "\n";
+    if (s.damage.lines > 0) {
+        out += "    damaged lines      " + std::to_string(s.damage.lines) + ", the first at line " +
+               std::to_string(s.damage.first_line) + "\n";
     }
     out += std::string("    colour             ") + (s.colour_lines > 0 ? "yes" : "no") + "\n";
     out += "    scanner position   " + triple_text(h.position) + "\n";
@@ -156,10 +156,10 @@ void scan_json(json_text& out, const scan_info& scan) {
     out.key("complete");
     out.value(scan.complete);
     out.key("damaged_lines");
-    out.value(s.damaged_lines);
+    out.value(s.damage.lines);
     out.key("first_damaged_line");
-    if (s.damaged_lines > 0) {
-        out.value(s.first_damaged_line);
+    if (s.damage.lines > 0) {
+        out.value(s.damage.first_line);
     } else {
         out.null();
     }

@@ -4,6 +4,7 @@
 #include "status/progress.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <locale.h>
@@ -47,6 +48,12 @@ inline void report_warning(std::string_view text) {
 // A message about one file: the text, which ends where the name belongs
 // ("... in file ", "could not open file "), then the file's name as it was
 // given or as it is written to.
+// The warning about the damaged point lines of an input, before " in file".
+inline std::string damaged_lines_text(std::int64_t lines, std::int64_t first_line) {
+    return "found damaged point lines (" + std::to_string(lines) + ", the first at line " +
+           std::to_string(first_line) + ")";
+}
+
 inline std::string text_with_name(std::string_view text, std::string_view name) {
     return std::string(text) + printable_name(name);
 }
