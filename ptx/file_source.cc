@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -44,7 +46,8 @@ bool file_source::fill() {
         pos_ = 0;
     }
     while (end_ < capacity_) {
-        const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+        const ssize_t got = ahead_ != nullptr ? ahead_->read(buffer_.get() + end_, capacity_ - end_)
+                                              : ::read(fd_, buffer_.get() + end_, capacity_ - end_);
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
             bytes_read_ += static_cast<std::uint64_t>(got);
@@ -65,6 +68,29 @@ bool file_source::fill() {
         return false;
     }
     return false;
+}
+
+void file_source::start_read_ahead(int helpers, std::size_t block_size) {
+    struct stat info {};
+    if (ahead_ != nullptr || helpers < 1 || eof_seen_ || ::fstat(fd_, &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return;
+    }
+    // pread() leaves the descriptor where read() left it: the helpers go on
+    // from there.
+    const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
+    if (offset < 0) {
+        return;
+    }
+    try {
+        ahead_ = std::make_unique<read_ahead>(fd_, static_cast<std::uint64_t>(offset), helpers,
+                                              block_size);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (ahead_->helper_count() == 0) {
+        ahead_.reset();
+    }
 }
 
 void file_source::observe_reads(read_observer observer, void* context, std::uint64_t step) {

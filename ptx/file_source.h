@@ -18,6 +18,7 @@
 
 #include "ptx/line_scan.h"
 #include "ptx/line_sink.h"
+#include "ptx/read_ahead.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,14 @@ class file_source {
 
     // Reads the first block if none is there yet; false when reading failed.
     bool prefetch();
+
+    // From here on the rest of a regular file is read ahead on up to
+    // `helpers` threads of its own (read_ahead.h), the bytes and any read
+    // error coming as they would; other files, or when neither memory nor
+    // a thread can be had for it, are read as before. For a reader that
+    // hands the lines to many threads, whose copying out of the page cache
+    // would otherwise be the bound.
+    void start_read_ahead(int helpers, std::size_t block_size = read_ahead::default_block_size);
 
     // As ptx::next_line; the view is valid until the next call.
     std::string_view next_line();
@@ -104,6 +113,7 @@ class file_source {
     bool fill();
 
     int fd_;
+    std::unique_ptr<read_ahead> ahead_;
     std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;

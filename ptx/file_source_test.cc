@@ -130,8 +130,18 @@ TEST(FileSource, ReadsEveryInputLikeTheStreamReader) {
         // Both builds of the inner loop, where the processor runs both.
         file_source fast(input.fd(), capacity, round % 2 ? baseline::scan_window : nullptr);
         temp_output fast_out;
+        // In a third of the rounds the rest is read ahead, from some op on,
+        // in blocks of a few bytes up to more than the buffer.
+        const int ahead_from = round % 3 == 2 ? static_cast<int>(rng() % 8) : -1;
+        const std::size_t ahead_block = std::size_t{16} << (rng() % 13);
+        const int helpers = 1 + static_cast<int>(rng() % 3);
+        SCOPED_TRACE("read ahead from op " + std::to_string(ahead_from) + " in blocks of " +
+                     std::to_string(ahead_block));
 
         for (int op = 0; op < 200 && !plain.exhausted(); ++op) {
+            if (op == ahead_from) {
+                fast.start_read_ahead(helpers, ahead_block);
+            }
             const auto kind = static_cast<unsigned>(rng() % 9);
             if (kind < 3) {
                 const std::string expected(plain.next_line());

@@ -79,6 +79,11 @@ class grid_consumer final : public ptx::point_consumer {
     scan_grid& grid_;
 };
 
+// A chunk's lines cost a worker little more than reading their numbers:
+// chunks twice the converter's size halve the hand-overs, whose wake-ups
+// are much of the reading thread's time.
+constexpr ptx::chunk_limits grid_chunk_limits{std::size_t{512} << 10, 8192};
+
 // The arrays are filled by the workers, each chunk's points where the chunk
 // is; the points a cut scan lacks are zeroed after it is read. Arrays of a
 // few MiB on are put in huge pages where the system gives them, so that
@@ -138,6 +143,11 @@ int scan_file::open(const std::string& path, int threads) {
         // Some files open but cannot be read (/proc/self/mem, for one).
         return input_.source->read_errno() != 0 ? input_.source->read_errno() : EIO;
     }
+    // The workers outrun one thread copying the file out of the page
+    // cache: a few more copy the blocks ahead of it.
+    if (threads > 1) {
+        input_.source->start_read_ahead(std::clamp(threads / 4, 1, 3));
+    }
     return 0;
 }
 
@@ -167,7 +177,7 @@ next_result scan_file::next(scan_grid& grid) {
         return next_result::no_memory;
     }
     if (pass_ == nullptr) {
-        pass_ = std::make_unique<ptx::point_pass>(threads_, ptx::chunk_limits{});
+        pass_ = std::make_unique<ptx::point_pass>(threads_, grid_chunk_limits);
     }
     try {
         grid.points_read = read_point_lines(*pass_, in, grid);

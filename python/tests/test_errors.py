@@ -36,8 +36,10 @@ CHILD = textwrap.dedent("""
             return describe(error)
         return {"type": None, "value": value}
     path = sys.argv[1]
-    calls = {"read_ptx": lambda: [(s.index, s.complete, s.points_read)
-                                  for s in rangekit.read_ptx(path)],
+    def scans(**threads):
+        return [(s.index, s.complete, s.points_read) for s in rangekit.read_ptx(path, **threads)]
+    calls = {"read_ptx": scans, "read_ptx_threads_1": lambda: scans(threads=1),
+             "read_ptx_threads_8": lambda: scans(threads=8),
              "info": lambda: len(rangekit.info(path)["scans"])}
     print(json.dumps({name: attempt(calls[name]) for name in sys.argv[2:]}))
 """)
@@ -133,12 +135,15 @@ def test_cut_scan_is_no_error(tmp_path):
 def test_read_error(tmp_path, reads):
     """read() failing with EIO after the file's first `reads` reads: at the
     first block the file does not open; later, in a header or among the
-    point lines, the scans end with an OSError naming the file."""
-    text = scan_text(300, 200) + scan_text(300, 200)  # several blocks of 128 KiB
+    point lines, the scans end with an OSError naming the file. With
+    several threads the blocks after the first are read ahead (pread, as
+    many as 7 of 1 MiB at once): the file is larger than those, so that the
+    failing read is one the scans need."""
+    text = scan_text(500, 400) + scan_text(500, 400)  # 18 MB
     (tmp_path / "big.ptx").write_text(text)
     env = {"LD_PRELOAD": ":".join(filter(None, [os.environ.get("RANGEKIT_PRELOAD"), FAULT_PRELOAD])),
            "RANGEKIT_FAULTS": f"named_reads_only=1,fail_read_after={reads}"}
-    for call in ("read_ptx", "info"):
+    for call in ("read_ptx", "read_ptx_threads_1", "read_ptx_threads_8", "info"):
         outcome = run_child("big.ptx", tmp_path, env, calls=[call])
         assert outcome[call]["type"] == "OSError", (call, outcome[call])
         assert outcome[call]["errno"] == errno.EIO and outcome[call]["filename"] == "big.ptx"

@@ -1,6 +1,6 @@
 // A preloaded library that makes the file calls of a program under test fail
 // now and then, as a failing disk, a full file system or a flaky network
-// share would: read, write (also short reads and short writes), close,
+// share would: read and pread, write (also short reads and short writes), close,
 // fwrite, fclose, open and openat, rename, unlink and linkat; and dup and
 // fdopen, as a process out of descriptors or memory would see them.
 //
@@ -214,25 +214,43 @@ template <class F> F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// What a read of `size` bytes on fd is to be: false when it fails with EIO;
+// otherwise the size it may read, less for a short read.
+bool read_goes_through(int fd, size_t& size) {
+    if (!own_read_fd(fd)) {
+        return true;
+    }
+    if (config().read_delay_us > 0) {
+        ::usleep(static_cast<useconds_t>(config().read_delay_us));
+    }
+    if (read_number_fails() || draw(config().read, "read")) {
+        errno = EIO;
+        return false;
+    }
+    if (size > 1 && draw(config().short_read, "short_read")) {
+        size = 1 + size / 3;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t size) {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-    if (own_read_fd(fd)) {
-        if (config().read_delay_us > 0) {
-            ::usleep(static_cast<useconds_t>(config().read_delay_us));
-        }
-        if (read_number_fails() || draw(config().read, "read")) {
-            errno = EIO;
-            return -1;
-        }
-        if (size > 1 && draw(config().short_read, "short_read")) {
-            size = 1 + size / 3;
-        }
-    }
-    return real(fd, buffer, size);
+    return read_goes_through(fd, size) ? real(fd, buffer, size) : -1;
+}
+
+// Reads ahead of the reader at an offset count as reads.
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return read_goes_through(fd, size) ? real(fd, buffer, size, offset) : -1;
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return read_goes_through(fd, size) ? real(fd, buffer, size, offset) : -1;
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
