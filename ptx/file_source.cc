@@ -33,28 +33,34 @@ file_source::file_source(int fd, std::size_t capacity, window_scanner scanner)
     // whole; its bytes are masked off. Zeroed so that no load reads
     // uninitialised memory.
     : fd_(fd), capacity_(std::max(capacity, block_size)),
-      buffer_(new char[capacity_ + block_size]()),
+      buffer_(new char[capacity_ + block_size]()), data_(buffer_.get()),
       scan_(scanner != nullptr ? scanner : select_window_scanner()) {}
+
+void file_source::count_read(std::size_t got) {
+    bytes_read_ += got;
+    if (bytes_read_ >= next_report_) {
+        next_report_ = bytes_read_ + report_step_;
+        observer_(observer_context_, bytes_read_);
+    }
+}
 
 bool file_source::fill() {
     if (eof_seen_) {
         return false;
     }
+    if (ahead_ != nullptr) {
+        return fill_from_block();
+    }
     if (pos_ > 0) {
-        std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+        std::memmove(data_, data_ + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
     }
     while (end_ < capacity_) {
-        const ssize_t got = ahead_ != nullptr ? ahead_->read(buffer_.get() + end_, capacity_ - end_)
-                                              : ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+        const ssize_t got = ::read(fd_, data_ + end_, capacity_ - end_);
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
-            bytes_read_ += static_cast<std::uint64_t>(got);
-            if (bytes_read_ >= next_report_) {
-                next_report_ = bytes_read_ + report_step_;
-                observer_(observer_context_, bytes_read_);
-            }
+            count_read(static_cast<std::size_t>(got));
             return true;
         }
         if (got < 0 && errno == EINTR) {
@@ -68,6 +74,30 @@ bool file_source::fill() {
         return false;
     }
     return false;
+}
+
+bool file_source::fill_from_block() {
+    const read_ahead::block_view next = ahead_->next_block();
+    if (next.size == 0) {
+        // What is left of the block held is still to be read.
+        eof_seen_ = true;
+        read_error_ = ahead_->error() != 0;
+        read_errno_ = ahead_->error();
+        return false;
+    }
+    // The unread bytes, less than the buffer's capacity (a longer piece of
+    // a line is moved out first), go in the room in front of the block.
+    const std::size_t unread = end_ - pos_;
+    std::memcpy(next.data - unread, data_ + pos_, unread);
+    if (holding_block_) {
+        ahead_->release_block();
+    }
+    holding_block_ = true;
+    data_ = next.data - unread;
+    pos_ = 0;
+    end_ = unread + next.size;
+    count_read(next.size);
+    return true;
 }
 
 void file_source::start_read_ahead(int helpers, std::size_t block_size) {
@@ -84,7 +114,7 @@ void file_source::start_read_ahead(int helpers, std::size_t block_size) {
     }
     try {
         ahead_ = std::make_unique<read_ahead>(fd_, static_cast<std::uint64_t>(offset), helpers,
-                                              block_size);
+                                              capacity_, block_size);
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -113,11 +143,11 @@ bool file_source::raw_line(std::string_view& line, file_sink* overflow) {
     line_spilled_ = false;
     line_cut_ = false;
     for (;;) {
-        const char* start = buffer_.get() + pos_;
+        const char* start = data_ + pos_;
         const std::size_t size = end_ - pos_;
         const auto* lf = static_cast<const char*>(std::memchr(start, '\n', size));
         if (lf == nullptr && !eof_seen_) {
-            if (pos_ == 0 && end_ == capacity_) {
+            if (size >= capacity_) {
                 // The line does not fit the buffer: move this piece out.
                 std::size_t take = size;
                 if (overflow != nullptr && (moved > 0 ? line_spilled_ : start[0] != '#')) {
@@ -136,7 +166,7 @@ bool file_source::raw_line(std::string_view& line, file_sink* overflow) {
                     last_moved = start[take - 1];
                 }
                 moved += take;
-                pos_ = take;
+                pos_ += take;
             }
             fill();
             continue;
@@ -197,7 +227,7 @@ std::string_view file_source::next_line() {
 
 std::uint64_t file_source::take_whole_lines(std::uint64_t n, std::size_t max_bytes,
                                             std::string& out) {
-    const char* const buf = buffer_.get();
+    const char* const buf = data_;
     // Lines go to `out` a run at a time: from run_start up to line_start.
     std::size_t line_start = pos_;
     std::size_t run_start = pos_;
@@ -238,7 +268,7 @@ std::uint64_t file_source::take_whole_lines(std::uint64_t n, std::size_t max_byt
 void file_source::skip_blank_rest() {
     for (;;) {
         while (pos_ < end_) {
-            if (!is_blank_char(buffer_[pos_])) {
+            if (!is_blank_char(data_[pos_])) {
                 return;
             }
             ++pos_;
@@ -286,7 +316,7 @@ std::uint64_t file_source::pass_lines(std::uint64_t n, std::uint32_t keep_step, 
             return done;
         }
         line_scan_state state{n, done, countdown, step, copy_all, pos_, false};
-        scan_(buffer_.get(), end_, state, sink);
+        scan_(data_, end_, state, sink);
         done = state.done;
         countdown = state.countdown;
         pos_ = state.line_start;
@@ -298,7 +328,7 @@ std::uint64_t file_source::pass_lines(std::uint64_t n, std::uint32_t keep_step, 
             continue;
         }
         // What is left of the window is part of one line.
-        if (!eof_seen_ && !(pos_ == 0 && end_ == capacity_)) {
+        if (!eof_seen_ && end_ - pos_ < capacity_) {
             fill();
             continue;
         }

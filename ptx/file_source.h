@@ -109,13 +109,20 @@ class file_source {
     // tells) and the line given is only its rest.
     bool raw_line(std::string_view& line, file_sink* overflow);
     void keep_prefix(const char* data, std::size_t size);
-    // Moves the unread bytes to the front and reads more behind them.
+    // Moves the unread bytes to the front and reads more behind them; when
+    // reading ahead, puts them in front of the next block instead.
     bool fill();
+    bool fill_from_block();
+    void count_read(std::size_t got);
 
     int fd_;
     std::unique_ptr<read_ahead> ahead_;
     std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;
+    // The bytes read: the buffer, or when reading ahead the block held,
+    // the unread end of the one before in front of it.
+    char* data_;
+    bool holding_block_ = false;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_seen_ = false;

@@ -272,25 +272,35 @@ TEST(FileSource, BoundsWhatItHoldsOfAVeryLongLine) {
     constexpr std::size_t max = file_source::max_line_length;
     for (const std::size_t length : {max - 1, max, max + 1, 3 * max + 7}) {
         for (const std::string end : {"\n", "\r\n", ""}) {
-            SCOPED_TRACE("length " + std::to_string(length) + ", end " +
-                         std::to_string(end.size()));
-            std::string line(length, '7');
-            line[0] = '1';
-            line[length / 2] = '\r'; // a carriage return inside the line stays
-            const std::string tail = end.empty() ? "" : "next\n";
-            temp_input input(line + end + tail);
+            // Read as it comes, and read ahead in blocks larger than the buffer.
+            for (const bool ahead : {false, true}) {
+                SCOPED_TRACE("length " + std::to_string(length) + ", end " +
+                             std::to_string(end.size()) + (ahead ? ", read ahead" : ""));
+                std::string line(length, '7');
+                line[0] = '1';
+                line[length / 2] = '\r'; // a carriage return inside the line stays
+                const std::string tail = end.empty() ? "" : "next\n";
+                temp_input input(line + end + tail);
 
-            // Read: the first max bytes, the rest consumed unread.
-            file_source reader(input.fd(), 4096);
-            EXPECT_TRUE(reader.next_line() == std::string_view(line).substr(0, max));
-            EXPECT_EQ(reader.next_line(), end.empty() ? "" : "next");
+                // Read: the first max bytes, the rest consumed unread.
+                ::lseek(input.fd(), 0, SEEK_SET);
+                file_source reader(input.fd(), 4096);
+                if (ahead) {
+                    reader.start_read_ahead(2, 3 * 4096 + 5);
+                }
+                EXPECT_TRUE(reader.next_line() == std::string_view(line).substr(0, max));
+                EXPECT_EQ(reader.next_line(), end.empty() ? "" : "next");
 
-            // Copied: the whole line, in pieces, and the line after it.
-            ::lseek(input.fd(), 0, SEEK_SET);
-            file_source copier(input.fd(), 4096);
-            temp_output out;
-            EXPECT_EQ(copier.pass_lines(2, 1, &out.sink()), end.empty() ? 1u : 2u);
-            EXPECT_TRUE(out.text() == line + "\n" + tail);
+                // Copied: the whole line, in pieces, and the line after it.
+                ::lseek(input.fd(), 0, SEEK_SET);
+                file_source copier(input.fd(), 4096);
+                if (ahead) {
+                    copier.start_read_ahead(2, 3 * 4096 + 5);
+                }
+                temp_output out;
+                EXPECT_EQ(copier.pass_lines(2, 1, &out.sink()), end.empty() ? 1u : 2u);
+                EXPECT_TRUE(out.text() == line + "\n" + tail);
+            }
         }
     }
 }

@@ -9,14 +9,16 @@
 
 namespace rangekit::ptx {
 
-read_ahead::read_ahead(int fd, std::uint64_t offset, int helpers, std::size_t block_size)
-    : fd_(fd), offset_(offset), block_size_(std::max<std::size_t>(block_size, 1)) {
+read_ahead::read_ahead(int fd, std::uint64_t offset, int helpers, std::size_t room,
+                       std::size_t block_size)
+    : fd_(fd), offset_(offset), room_(room), block_size_(std::max<std::size_t>(block_size, 1)) {
     const auto wanted = static_cast<std::size_t>(std::max(helpers, 1));
-    // Every helper can hold a block while the reader takes bytes from
-    // another and one more waits for it.
-    blocks_.resize(2 * wanted + 1);
+    // Every helper can fill a block while the reader reads one and holds
+    // the one before (its end goes in front of the next), and one more is
+    // ready.
+    blocks_.resize(2 * wanted + 2);
     for (block& b : blocks_) {
-        b.data.reset(new char[block_size_]);
+        b.data.reset(new char[room_ + block_size_ + slack]);
     }
     helpers_.reserve(wanted);
     for (std::size_t i = 0; i < wanted; ++i) {
@@ -48,7 +50,7 @@ void read_ahead::help() {
         // that ends the file.
         slot_free_.wait(lock, [this] {
             return stopping_ || next_claim_ > last_block_ ||
-                   next_claim_ < current_ + blocks_.size();
+                   next_claim_ < released_ + blocks_.size();
         });
         if (stopping_ || next_claim_ > last_block_) {
             return;
@@ -56,12 +58,13 @@ void read_ahead::help() {
         const std::uint64_t index = next_claim_++;
         block& b = slot(index);
         lock.unlock();
+        char* const data = b.data.get() + room_;
         std::size_t got = 0;
         int error = 0;
         const std::uint64_t at = offset_ + index * block_size_;
         while (got < block_size_) {
             const ssize_t n =
-                ::pread(fd_, b.data.get() + got, block_size_ - got, static_cast<off_t>(at + got));
+                ::pread(fd_, data + got, block_size_ - got, static_cast<off_t>(at + got));
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
@@ -71,6 +74,7 @@ void read_ahead::help() {
                 break;
             }
         }
+        std::memset(data + got, 0, slack);
         lock.lock();
         b.size = got;
         b.error = error;
@@ -82,36 +86,39 @@ void read_ahead::help() {
     }
 }
 
-ssize_t read_ahead::read(char* out, std::size_t size) {
-    while (!over_) {
-        block& b = slot(current_);
-        {
-            std::unique_lock lock(mutex_);
-            block_ready_.wait(lock, [&b] { return b.ready; });
-        }
-        if (position_ < b.size) {
-            const std::size_t n = std::min(size, b.size - position_);
-            std::memcpy(out, b.data.get() + position_, n);
-            position_ += n;
-            return static_cast<ssize_t>(n);
-        }
-        if (b.size < block_size_) {
-            over_ = true;
-            if (b.error != 0) {
-                errno = b.error;
-                return -1;
-            }
-            return 0;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            b.ready = false;
-            ++current_;
-        }
-        position_ = 0;
-        slot_free_.notify_one();
+read_ahead::block_view read_ahead::next_block() {
+    if (!over_ && ends_after_this_) {
+        over_ = true;
+        error_ = end_error_;
     }
-    return 0;
+    if (over_) {
+        return {nullptr, 0};
+    }
+    block& b = slot(current_);
+    {
+        std::unique_lock lock(mutex_);
+        block_ready_.wait(lock, [&b] { return b.ready; });
+    }
+    if (b.size == 0) {
+        over_ = true;
+        error_ = b.error;
+        return {nullptr, 0};
+    }
+    ++current_;
+    if (b.size < block_size_) {
+        ends_after_this_ = true;
+        end_error_ = b.error;
+    }
+    return {b.data.get() + room_, b.size};
+}
+
+void read_ahead::release_block() {
+    {
+        std::lock_guard lock(mutex_);
+        slot(released_).ready = false;
+        ++released_;
+    }
+    slot_free_.notify_one();
 }
 
 } // namespace rangekit::ptx

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -36,8 +37,9 @@ std::string random_bytes(std::mt19937& rng, std::size_t size) {
     return bytes;
 }
 
-// The bytes from the offset on, in order, in reads of any size, whatever
-// the blocks and the helpers; then the end, for good.
+// The blocks hold the bytes from the offset on, in order, whatever their
+// size and the helpers; room in front of each is the reader's, zeros
+// follow; then the end, for good.
 TEST(ReadAhead, GivesTheFileFromTheOffsetInOrder) {
     std::mt19937 rng(7);
     struct setting {
@@ -51,25 +53,34 @@ TEST(ReadAhead, GivesTheFileFromTheOffsetInOrder) {
         {300000, 299999, 64, 3},  {300000, 300000, 64, 2},
         {1 << 20, 0, 1 << 16, 4}, {(1 << 20) + 3, 5, 10000, 8},
     };
+    const std::size_t room = 100;
     for (const setting& s : settings) {
         SCOPED_TRACE("file of " + std::to_string(s.file_size) + " bytes, blocks of " +
                      std::to_string(s.block_size) + ", " + std::to_string(s.helpers) + " helpers");
         const std::string content = random_bytes(rng, s.file_size);
         temp_file file(content);
-        read_ahead ahead(file.fd(), s.offset, s.helpers, s.block_size);
+        read_ahead ahead(file.fd(), s.offset, s.helpers, room, s.block_size);
         ASSERT_GE(ahead.helper_count(), 1);
         std::string read;
-        char buffer[10000];
-        for (;;) {
-            const ssize_t got = ahead.read(buffer, 1 + rng() % sizeof buffer);
-            ASSERT_GE(got, 0);
-            if (got == 0) {
+        // As a reader that puts the end of a block in front of the next: the
+        // block before is let go once the next is there.
+        for (bool holding = false;; holding = true) {
+            const read_ahead::block_view block = ahead.next_block();
+            if (block.size == 0) {
                 break;
             }
-            read.append(buffer, static_cast<std::size_t>(got));
+            ASSERT_LE(block.size, s.block_size);
+            read.append(block.data, block.size);
+            EXPECT_EQ(std::string(block.data + block.size, read_ahead::slack),
+                      std::string(read_ahead::slack, '\0'));
+            std::memset(block.data - room, 'r', room);
+            if (holding) {
+                ahead.release_block();
+            }
         }
         EXPECT_TRUE(read == content.substr(s.offset));
-        EXPECT_EQ(ahead.read(buffer, sizeof buffer), 0);
+        EXPECT_EQ(ahead.next_block().size, 0u);
+        EXPECT_EQ(ahead.error(), 0);
     }
 }
 
@@ -78,12 +89,10 @@ TEST(ReadAhead, ReportsAFailedReadWithItsErrno) {
     const int dir = ::open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir, 0);
     {
-        read_ahead ahead(dir, 0, 2, 4096);
-        char buffer[100];
-        errno = 0;
-        EXPECT_EQ(ahead.read(buffer, sizeof buffer), -1);
-        EXPECT_EQ(errno, EISDIR);
-        EXPECT_EQ(ahead.read(buffer, sizeof buffer), 0);
+        read_ahead ahead(dir, 0, 2, 16, 4096);
+        EXPECT_EQ(ahead.next_block().size, 0u);
+        EXPECT_EQ(ahead.error(), EISDIR);
+        EXPECT_EQ(ahead.next_block().size, 0u);
     }
     ::close(dir);
 }
@@ -94,9 +103,8 @@ TEST(ReadAhead, EndsWhenDroppedBeforeTheEnd) {
     std::mt19937 rng(8);
     temp_file file(random_bytes(rng, 1 << 20));
     for (int helpers = 1; helpers <= 4; ++helpers) {
-        read_ahead ahead(file.fd(), 0, helpers, 512);
-        char buffer[10];
-        EXPECT_EQ(ahead.read(buffer, sizeof buffer), 10);
+        read_ahead ahead(file.fd(), 0, helpers, 0, 512);
+        EXPECT_EQ(ahead.next_block().size, 512u);
     }
 }
 
