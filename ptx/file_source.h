@@ -48,6 +48,8 @@ class file_source {
     // hands the lines to many threads, whose copying out of the page cache
     // would otherwise be the bound.
     void start_read_ahead(int helpers, std::size_t block_size = read_ahead::default_block_size);
+    // The threads reading ahead: 0 when the file is read as it comes.
+    int read_ahead_helpers() const { return ahead_ != nullptr ? ahead_->helper_count() : 0; }
 
     // As ptx::next_line; the view is valid until the next call.
     std::string_view next_line();

@@ -314,7 +314,8 @@ path : str, bytes or os.PathLike
 threads : int or None, optional
     Threads that read the point lines, 1 to 256, as rangeconv's -threads;
     None (the default): the processors this process may run on, at most 16.
-    The arrays are the same for any number.
+    From 4 on, a quarter of them (at most 3) read the file ahead and the
+    rest the point lines. The arrays are the same for any number.
 
 Returns
 -------

@@ -144,9 +144,11 @@ int scan_file::open(const std::string& path, int threads) {
         return input_.source->read_errno() != 0 ? input_.source->read_errno() : EIO;
     }
     // The workers outrun one thread copying the file out of the page
-    // cache: a few more copy the blocks ahead of it.
-    if (threads > 1) {
-        input_.source->start_read_ahead(std::clamp(threads / 4, 1, 3));
+    // cache: a quarter of the threads (at most 3) copy the blocks ahead of
+    // it, the rest read the point lines.
+    if (threads >= 4) {
+        input_.source->start_read_ahead(std::min(threads / 4, 3));
+        threads_ = threads - input_.source->read_ahead_helpers();
     }
     return 0;
 }

@@ -37,6 +37,10 @@ def test_same_arrays_at_any_thread_count(large_files, name):
     one = arrays(1)
     assert len(one) == 2
     assert arrays(3) == one
+    # From 4 threads on, a quarter of them read the file ahead in blocks of
+    # 1 MiB, with lines across the blocks' edges.
+    assert arrays(8) == one
+    assert arrays(13) == one
     assert arrays(None) == one
     assert rangekit.info(path, threads=1) == rangekit.info(path, threads=3) == rangekit.info(path)
 
