@@ -6,7 +6,8 @@ usage: bench/bench_python.py BUILD_DIR
 Writes on tmpfs ($BENCH_WORK, default /dev/shm/rangekit-bench-python,
 removed at the end) the 1M point single-scan file (1 x 1000 x 1000) and
 the 10M point file (2 x 2500 x 2000) of the other benchmarks, then in one
-run, medians of BENCH_RUNS (default 5) timings after one warm-up each:
+run, medians of BENCH_RUNS (default 5) timings after one warm-up each, the
+compared calls taking turns:
 
 | what | bar |
 | --- | --- |
@@ -42,14 +43,20 @@ def die(text):
     sys.exit(2)
 
 
-def median_time(call, runs):
-    call()  # warm-up: page cache, allocator, threads
-    times = []
+def median_times(calls, runs):
+    """The median time of each call, the calls taking turns in each round, so
+    that what the machine does meanwhile (this one's memory management
+    works in bursts of a fraction of a second after large frees) falls on
+    the calls of a ratio alike rather than on one of them."""
+    for call in calls:
+        call()  # warm-up: page cache, allocator, threads
+    times = [[] for _ in calls]
     for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        for call, taken in zip(calls, times):
+            start = time.perf_counter()
+            call()
+            taken.append(time.perf_counter() - start)
+    return [statistics.median(taken) for taken in times]
 
 
 MEMORY_CHILD = """
@@ -117,12 +124,14 @@ def main():
                 ply.unlink()
 
         print("timing", file=sys.stderr)
-        t_loadtxt = median_time(lambda: np.loadtxt(small, skiprows=10), runs)
-        t_small_1 = median_time(lambda: list(rangekit.read_ptx(small, threads=1)), runs)
-        t_small = median_time(lambda: list(rangekit.read_ptx(small)), runs)
-        t_big = median_time(lambda: list(rangekit.read_ptx(big)), runs)
-        t_big_1 = median_time(lambda: list(rangekit.read_ptx(big, threads=1)), runs)
-        t_conv = median_time(rangeconv_binary, runs)
+        t_loadtxt, t_small_1, t_small = median_times(
+            [lambda: np.loadtxt(small, skiprows=10),
+             lambda: list(rangekit.read_ptx(small, threads=1)),
+             lambda: list(rangekit.read_ptx(small))], runs)
+        t_big, t_big_1, t_conv = median_times(
+            [lambda: list(rangekit.read_ptx(big)),
+             lambda: list(rangekit.read_ptx(big, threads=1)),
+             rangeconv_binary], runs)
 
         print("memory", file=sys.stderr)
         env = {**os.environ, "PYTHONPATH": str(module_dir)}
