@@ -27,8 +27,9 @@ function version_compare(a, b,    pa, pb, na, nb, i, x, y) {
 }
 
 # "Sat, 02 Jan 2027 12:00:00 +0000" for "2027-01-02" (the time of day is
-# not recorded in NEWS.md).
-function rfc2822(date,    d, y, m, day, w, t) {
+# not recorded in NEWS.md); `earlier` hours before noon for a version that
+# came out on the day of a newer one, whose entry must be later.
+function rfc2822(date, earlier,    d, y, m, day, w, t) {
     split(date, d, "-")
     y = d[1] + 0
     m = d[2] + 0
@@ -40,7 +41,7 @@ function rfc2822(date,    d, y, m, day, w, t) {
     w = (y + int(y / 4) - int(y / 100) + int(y / 400) + t[m] + day) % 7
     return substr("SunMonTueWedThuFriSat", w * 3 + 1, 3) ", " d[3] " " \
         substr("JanFebMarAprMayJunJulAugSepOctNovDec", m * 3 - 2, 3) " " d[1] \
-        " 12:00:00 +0000"
+        " " sprintf("%02d", 12 - earlier) ":00:00 +0000"
 }
 
 function flush_item(    words, n, i, line) {
@@ -96,7 +97,11 @@ BEGIN {
     if (entries > 0) print ""
     print "rangekit (" heading_version ") unstable; urgency=medium"
     print ""
-    entry_date = rfc2822(substr($3, 2, 10))
+    day = substr($3, 2, 10)
+    same_day = day == newer_day ? same_day + 1 : 0
+    if (same_day > 12) fail("more than 13 versions on " day)
+    newer_day = day
+    entry_date = rfc2822(day, same_day)
     entries++
     in_entry = 1
     next

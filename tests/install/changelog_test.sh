@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks cmake/debian_changelog.awk, which makes the Debian package's
-# changelog from NEWS.md: a NEWS file of three versions gives exactly the
+# changelog from NEWS.md: a NEWS file of four versions gives exactly the
 # expected entries (the version above the package's left out, items wrapped,
-# Markdown marks dropped); the days of the week of dates over four centuries
+# Markdown marks dropped, an earlier hour for a version out on the day of
+# the next); the days of the week of dates over four centuries
 # are those date(1) gives; malformed files are refused with a message naming
 # the line.
 #
@@ -40,6 +41,10 @@ Free text before the first version.
 
 - Last, after a blank line.
 
+## 1.9.1 (2029-12-31)
+
+- Second, on the day of the first.
+
 ## 1.9.0 (2029-12-31)
 
 - First.
@@ -55,11 +60,17 @@ rangekit (1.9.2) unstable; urgency=medium
 
  -- Some One <one@example.org>  Thu, 28 Feb 2030 12:00:00 +0000
 
+rangekit (1.9.1) unstable; urgency=medium
+
+  * Second, on the day of the first.
+
+ -- Some One <one@example.org>  Mon, 31 Dec 2029 12:00:00 +0000
+
 rangekit (1.9.0) unstable; urgency=medium
 
   * First.
 
- -- Some One <one@example.org>  Mon, 31 Dec 2029 12:00:00 +0000
+ -- Some One <one@example.org>  Mon, 31 Dec 2029 11:00:00 +0000
 CHANGELOG
 changelog 1.9.2 "$tmp/NEWS.md" >"$tmp/changelog" || fail "the converter failed on a good NEWS file"
 diff -u "$tmp/expected" "$tmp/changelog" >&2 || fail "the changelog differs from the expected one (diff above)"
