@@ -3,6 +3,7 @@
 #include "ptx/file_source.h"
 
 #include "ptx/ptx_read.h"
+#include "ptx/temp_input.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +15,6 @@
 
 namespace rangekit::ptx {
 namespace {
-
-// A temporary file holding `content`, open for reading from its start.
-class temp_input {
-  public:
-    explicit temp_input(const std::string& content) : file_(std::tmpfile()) {
-        std::fwrite(content.data(), 1, content.size(), file_);
-        std::fflush(file_);
-        std::rewind(file_);
-    }
-    ~temp_input() { std::fclose(file_); }
-    int fd() const { return fileno(file_); }
-
-  private:
-    std::FILE* file_;
-};
 
 // Everything written to a file_sink, read back.
 class temp_output {

@@ -1,6 +1,7 @@
 #include "ptx/read_ahead.h"
 
 #include "ptx/file_source.h"
+#include "ptx/temp_input.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,6 @@
 
 namespace rangekit::ptx {
 namespace {
-
-// A temporary file holding `content`.
-class temp_file {
-  public:
-    explicit temp_file(const std::string& content) : file_(std::tmpfile()) {
-        std::fwrite(content.data(), 1, content.size(), file_);
-        std::fflush(file_);
-    }
-    ~temp_file() { std::fclose(file_); }
-    int fd() const { return fileno(file_); }
-
-  private:
-    std::FILE* file_;
-};
 
 std::string random_bytes(std::mt19937& rng, std::size_t size) {
     std::string bytes(size, '\0');
@@ -58,7 +45,7 @@ TEST(ReadAhead, GivesTheFileFromTheOffsetInOrder) {
         SCOPED_TRACE("file of " + std::to_string(s.file_size) + " bytes, blocks of " +
                      std::to_string(s.block_size) + ", " + std::to_string(s.helpers) + " helpers");
         const std::string content = random_bytes(rng, s.file_size);
-        temp_file file(content);
+        temp_input file(content);
         read_ahead ahead(file.fd(), s.offset, s.helpers, room, s.block_size);
         ASSERT_GE(ahead.helper_count(), 1);
         std::string read;
@@ -101,7 +88,7 @@ TEST(ReadAhead, ReportsAFailedReadWithItsErrno) {
 // ring: dropping it ends them.
 TEST(ReadAhead, EndsWhenDroppedBeforeTheEnd) {
     std::mt19937 rng(8);
-    temp_file file(random_bytes(rng, 1 << 20));
+    temp_input file(random_bytes(rng, 1 << 20));
     for (int helpers = 1; helpers <= 4; ++helpers) {
         read_ahead ahead(file.fd(), 0, helpers, 0, 512);
         EXPECT_EQ(ahead.next_block().size, 512u);
