@@ -56,7 +56,10 @@ def long_file(tmp_path_factory):
 def test_other_threads_run_during_a_read(long_file, work):
     """With a switch interval of minutes, the lock changes hands only when
     its holder lets it go: the other thread, which lets it go at every
-    count (sleep(0)), counts on only while the module works without it."""
+    count (sleep(0)), counts on only while the module works without it. On
+    a busy machine it may get a processor only now and then: the call is
+    made again until it has counted, for 20 s at most; a module that kept
+    the lock would leave it at 0 however often."""
     scan = next(iter(rangekit.read_ptx(long_file, threads=1))) if work == "normals" else None
     calls = {"read_ptx": lambda: next(iter(rangekit.read_ptx(long_file, threads=1))),
              "normals": lambda: scan.normals(),
@@ -72,9 +75,12 @@ def test_other_threads_run_during_a_read(long_file, work):
     thread = threading.Thread(target=counter)
     thread.start()
     try:
-        before = count[0]
-        calls[work]()
-        during = count[0] - before
+        during = 0
+        give_up = time.monotonic() + 20
+        while during <= 100 and time.monotonic() < give_up:
+            before = count[0]
+            calls[work]()
+            during += count[0] - before
     finally:
         sys.setswitchinterval(old_interval)
         stop.set()
