@@ -443,11 +443,16 @@ TEST_P(out_of_memory, every_allocation_failing_in_turn) {
     // Memory that stays out from the n-th allocation on.
     const unsigned step = std::max(1u, last / 12);
     for (unsigned n = 1; n <= last; n += step) {
+        fs::remove(log);
         check(c, "allocations from " + std::to_string(n) + " on failing", argv,
-              {"fail_allocs_from=" + std::to_string(n), "", ""}, v);
+              {"fail_allocs_from=" + std::to_string(n), log, ""}, v);
         from.add(v);
-        EXPECT_TRUE(v.any_failure())
-            << "no failure reported with allocations from " << n << " on failing";
+        // With threads a run makes a few allocations more or fewer than the
+        // last: one that ended before its n-th had none fail.
+        if (read_fault_log(log).by_kind.count("alloc") > 0) {
+            EXPECT_TRUE(v.any_failure())
+                << "no failure reported with allocations from " << n << " on failing";
+        }
     }
     std::cout << c.label << ", from the n-th on: " << from << "\n";
 }
