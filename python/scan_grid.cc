@@ -6,12 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <new>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace rangekit::python {
 
@@ -127,21 +124,10 @@ scan_file::~scan_file() = default;
 
 int scan_file::open(const std::string& path, int threads) {
     threads_ = threads;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return error;
-    }
-    input_.fd = fd;
-    input_.source = std::make_unique<ptx::file_source>(fd);
-    if (!input_.source->prefetch()) {
-        // Some files open but cannot be read (/proc/self/mem, for one).
-        return input_.source->read_errno() != 0 ? input_.source->read_errno() : EIO;
+    // As the programs open their inputs: a folder is EISDIR, a file whose
+    // first read fails (/proc/self/mem, for one) that read's error.
+    if (!ptx::open_input_file(path, input_)) {
+        return errno != 0 ? errno : EIO;
     }
     // The workers outrun one thread copying the file out of the page
     // cache: a quarter of the threads (at most 3) copy the blocks ahead of
